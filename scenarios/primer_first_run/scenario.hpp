@@ -1,0 +1,54 @@
+// What every scenario of the suite shares: its registration and its prologue/epilogue.
+//
+// A scenario is a function without arguments or result, defined with PRIMER_SCENARIO(name)
+// and registered under that name with its source location. Its body starts with a
+// ScenarioScope, which takes ENV_LOCK, creates the scratch directory `tmp` and points the
+// plugin's variables at it; on return or abort alike they are released in reverse order.
+#pragma once
+
+#include "env_guard.hpp"
+#include "env_lock.hpp"
+#include "scratch_dir.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace primer {
+
+// One registered scenario.
+struct ScenarioDef {
+  std::string_view name;
+  void (*body)();
+  const char* file;
+  int line;
+};
+
+// Adds a scenario to the registry; returns true so it can initialise a static.
+bool register_scenario(std::string_view name, void (*body)(), const char* file, int line);
+
+// Every registered scenario, in ascending order of name.
+std::vector<ScenarioDef> registered_scenarios();
+
+// The override version the suite hands to the command under test.
+inline constexpr std::string_view kOverrideVersion = "9.9.9";
+
+// The prologue: ENV_LOCK, then `tmp`, then the EnvGuard with `tmp` as plugin home and root and
+// the override version. The epilogue is the destructor, in reverse: a failure while creating
+// `tmp` releases the lock alone, marking it poisoned.
+class ScenarioScope {
+ public:
+  ScenarioScope()
+      : lock(ENV_LOCK.lock()), tmp(), env(tmp.path(), tmp.path(), std::string(kOverrideVersion)) {}
+
+  PoisonableMutex::Guard lock;
+  ScratchDir tmp;
+  EnvGuard env;
+};
+
+}  // namespace primer
+
+#define PRIMER_SCENARIO(name)                                        \
+  static void name();                                                \
+  [[maybe_unused]] static const bool name##_registered =             \
+      ::primer::register_scenario(#name, &name, __FILE__, __LINE__); \
+  static void name()

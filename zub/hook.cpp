@@ -1,0 +1,213 @@
+#include "hook.hpp"
+
+#include "primer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#ifndef ZUB_VERSION
+#define ZUB_VERSION "0.0.0"
+#endif
+
+namespace zub {
+namespace {
+
+std::string_view env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view{} : std::string_view{value};
+}
+
+std::string os_error(std::string_view what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
+
+// Removes a temporary file when it goes out of scope, whatever happened in between.
+class TempFile {
+ public:
+  explicit TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor; returns false (errno set) when the close reports an error.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<HookSettings> settings_from_environment(std::string& problem) {
+  HookSettings settings;
+  if (std::string_view home = env_or_empty("QOR_HOME"); !home.empty()) {
+    settings.home = std::filesystem::path(std::string(home));
+  } else if (std::string_view user_home = env_or_empty("HOME"); !user_home.empty()) {
+    settings.home = std::filesystem::path(std::string(user_home)) / ".qor";
+  } else {
+    problem = "neither QOR_HOME nor HOME is set";
+    return std::nullopt;
+  }
+  std::string_view version = env_or_empty("QOR_OVERRIDE_PKG_VERSION");
+  settings.version = version.empty() ? std::string(ZUB_VERSION) : std::string(version);
+  return settings;
+}
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "read standard input");
+    }
+  }
+}
+
+std::optional<nlohmann::json> parse_payload(std::string_view bytes, std::string& problem) {
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    problem = "payload is empty";
+    return std::nullopt;
+  }
+  nlohmann::json payload = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded()) {
+    problem = "payload is not valid JSON";
+    return std::nullopt;
+  }
+  if (!payload.is_object()) {
+    problem = std::string("payload is a JSON ") + payload.type_name() + ", not an object";
+    return std::nullopt;
+  }
+  return payload;
+}
+
+bool is_echo_commune_child() {
+  return env_or_empty("ZUB_ECHO_COMMUNE") == "1";
+}
+
+bool is_subagent(const nlohmann::json& payload) {
+  return payload.contains("agent_id");
+}
+
+std::string sentinel_content(std::string_view version) {
+  // The version comes from the environment and may be any bytes: replace what is not UTF-8
+  // rather than fail.
+  return nlohmann::json{{"version", version}}.dump(-1, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace);
+}
+
+std::string envelope_line(std::string_view context) {
+  nlohmann::ordered_json envelope;
+  envelope["hookSpecificOutput"]["hookEventName"] = "PreToolUse";
+  envelope["hookSpecificOutput"]["additionalContext"] = context;
+  return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+RecordOutcome record_sentinel(const std::filesystem::path& home, std::string_view content,
+                              std::string& problem) {
+  const std::filesystem::path sentinel = home / kSentinelName;
+  struct stat st;
+  // lstat: a symlink at the sentinel path counts as present, whether or not it leads anywhere.
+  if (::lstat(sentinel.c_str(), &st) == 0) return RecordOutcome::already_present;
+
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  if (ec) {
+    problem = "cannot create home " + home.string() + ": " + ec.message();
+    return RecordOutcome::failed;
+  }
+
+  std::string pattern = (home / ".last-seen-version.json.XXXXXX").string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    problem = os_error("cannot create a temporary file in " + home.string(), errno);
+    return RecordOutcome::failed;
+  }
+  TempFile temp(pattern, fd);
+  if (::fchmod(temp.fd(), 0644) != 0 || !write_all(temp.fd(), content) || ::fsync(temp.fd()) != 0 ||
+      !temp.close()) {
+    problem = os_error("cannot write " + temp.path(), errno);
+    return RecordOutcome::failed;
+  }
+  // link() never replaces an existing name: of several concurrent runs exactly one wins, and
+  // the sentinel appears whole or not at all.
+  if (::link(temp.path().c_str(), sentinel.c_str()) != 0) {
+    if (errno == EEXIST) return RecordOutcome::already_present;
+    problem = os_error("cannot record " + sentinel.string(), errno);
+    return RecordOutcome::failed;
+  }
+  return RecordOutcome::recorded;
+}
+
+int hook_check_main() {
+  auto report = [](std::string_view problem) {
+    write_all(STDERR_FILENO, "zub hook-check: " + std::string(problem) + "\n");
+  };
+  std::string input;
+  try {
+    input = read_all(STDIN_FILENO);
+  } catch (const std::system_error& e) {
+    report(e.what());
+    return 0;
+  }
+  std::string problem;
+  std::optional<nlohmann::json> payload = parse_payload(input, problem);
+  if (!payload) {
+    report(problem);
+    return 0;
+  }
+  if (is_echo_commune_child() || is_subagent(*payload)) return 0;
+  std::optional<HookSettings> settings = settings_from_environment(problem);
+  if (!settings) {
+    report(problem);
+    return 0;
+  }
+
+  switch (record_sentinel(settings->home, sentinel_content(settings->version), problem)) {
+    case RecordOutcome::already_present:
+      return 0;
+    case RecordOutcome::failed:
+      // Better no primer than a primer on every tool call.
+      report(problem + "; primer not offered");
+      return 0;
+    case RecordOutcome::recorded:
+      break;
+  }
+  if (!write_all(STDOUT_FILENO, envelope_line(primer_text(settings->version)))) {
+    report(os_error("cannot write the primer", errno));
+  }
+  return 0;
+}
+
+}  // namespace zub

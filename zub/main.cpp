@@ -1,0 +1,32 @@
+// zub: the QOR plugin's command-line program (the stand-in that ships with the suite).
+#include "hook.hpp"
+
+#include <csignal>
+#include <string_view>
+
+#ifndef ZUB_VERSION
+#define ZUB_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: zub hook-check    run the PreToolUse hook (payload on standard input)\n"
+    "       zub --help        show this text\n"
+    "       zub --version     show the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A host that stops reading must not kill the hook: a failed write is reported instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string_view command = argc == 2 ? std::string_view(argv[1]) : std::string_view();
+  if (command == "hook-check") return zub::hook_check_main();
+  if (command == "--help") return zub::write_all(1, kUsage) ? 0 : 1;
+  if (command == "--version") return zub::write_all(1, "zub " ZUB_VERSION "\n") ? 0 : 1;
+  zub::write_all(2, argc < 2   ? "zub: missing command\n"
+                    : argc > 2 ? "zub: too many arguments\n"
+                               : "zub: unknown command\n");
+  zub::write_all(2, kUsage);
+  return 2;
+}
