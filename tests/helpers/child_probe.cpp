@@ -1,0 +1,89 @@
+// child_probe: a tiny program that the runner's tests start in place of `zub`. What it does
+// is chosen by PROBE_MODE (variables outside the runner's table reach it unchanged):
+//   echo (default)  stdout: the exact stdin bytes; stderr: NUL-terminated records "ARG x",
+//                   "ENV n=v", "CWD d" and "SIGPIPE default|ignored"
+//   flood           writes PROBE_BYTES (default 8 MiB) of a fixed pattern to stdout and to
+//                   stderr, interleaved, before reading stdin; then "read=N" on stderr
+//   exit_now        exits at once with code PROBE_CODE (default 0), reading nothing
+//   kill_self       reads stdin, then dies by SIGKILL
+//   bad_utf8        stdout: "a\xFFb\xF0\x9F\x98"; stderr: "\xC0\xAF"
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern char** environ;
+
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) std::_Exit(90);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string read_stdin() {
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(0, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+  return bytes;
+}
+
+long env_number(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? fallback : std::strtol(value, nullptr, 10);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* mode_env = std::getenv("PROBE_MODE");
+  const std::string_view mode = mode_env == nullptr ? "echo" : mode_env;
+  if (mode == "echo") {
+    std::string report;
+    auto record = [&report](const std::string& text) { report.append(text).push_back('\0'); };
+    for (int i = 0; i < argc; ++i) record(std::string("ARG ") + argv[i]);
+    for (char** e = environ; *e != nullptr; ++e) record(std::string("ENV ") + *e);
+    char cwd[4096];
+    record(std::string("CWD ") + (::getcwd(cwd, sizeof cwd) ? cwd : "?"));
+    struct sigaction action;
+    ::sigaction(SIGPIPE, nullptr, &action);
+    record(action.sa_handler == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE default");
+    write_all(2, report);
+    write_all(1, read_stdin());
+    return 0;
+  }
+  if (mode == "flood") {
+    const long total = env_number("PROBE_BYTES", 8 << 20);
+    std::string chunk(65536, 'x');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
+    for (long written = 0; written < total;) {
+      const long n = std::min<long>(static_cast<long>(chunk.size()), total - written);
+      write_all(1, std::string_view(chunk).substr(0, static_cast<size_t>(n)));
+      write_all(2, std::string_view(chunk).substr(0, static_cast<size_t>(n)));
+      written += n;
+    }
+    const std::string input = read_stdin();
+    write_all(2, "read=" + std::to_string(input.size()));
+    return 0;
+  }
+  if (mode == "exit_now") return static_cast<int>(env_number("PROBE_CODE", 0));
+  if (mode == "kill_self") {
+    read_stdin();
+    ::kill(::getpid(), SIGKILL);
+  }
+  if (mode == "bad_utf8") {
+    write_all(1,
+              "a\xFF"
+              "b\xF0\x9F\x98");
+    write_all(2, "\xC0\xAF");
+    return 0;
+  }
+  write_all(2, "child_probe: unknown PROBE_MODE\n");
+  return 99;
+}

@@ -1,0 +1,330 @@
+// The stand-in `zub`, run as a child process the way the host runs it.
+#include "child_process.hpp"
+#include "scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace primer {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kZub = STANDIN_ZUB_PATH;
+constexpr const char* kSentinel = "last-seen-version.json";
+
+ChildOutput run_zub(const std::vector<std::string>& args, const std::vector<EnvOp>& env_ops,
+                    std::string_view input) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> environment = current_environment();
+  apply_env_ops(environment, env_ops);
+  std::vector<std::string> argv = {kZub.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_to_completion(kZub, argv, environment, input);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Asserts that `out` is exactly one PreToolUse envelope line and returns its context.
+std::string primer_of(const ChildOutput& out) {
+  EXPECT_TRUE(out.out.ends_with("\n"));
+  EXPECT_EQ(out.out.find('\n'), out.out.size() - 1) << "more than one line: " << out.out;
+  const nlohmann::json envelope = nlohmann::json::parse(out.out, nullptr, false);
+  EXPECT_FALSE(envelope.is_discarded()) << out.out;
+  if (envelope.is_discarded()) return "";
+  EXPECT_EQ(envelope["hookSpecificOutput"]["hookEventName"], "PreToolUse");
+  return envelope["hookSpecificOutput"]["additionalContext"].get<std::string>();
+}
+
+struct HookCase {
+  const char* description;
+  std::string payload;
+  std::vector<EnvOp> env;                          // on top of home and version
+  std::function<void(const fs::path& home)> seed;  // puts things in the home first
+  bool offers;
+  bool complains;  // one line on stderr
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const HookCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class HookCheckTest : public testing::TestWithParam<HookCase> {};
+
+TEST_P(HookCheckTest, OffersExactlyWhenItRecordsTheSentinel) {
+  const HookCase& c = GetParam();
+  ScratchDir tmp;
+  const fs::path home = tmp.path();
+  if (c.seed) c.seed(home);
+  const std::set<std::string> before = listing(home);
+  const std::string sentinel_before =
+      fs::is_regular_file(home / kSentinel) ? slurp(home / kSentinel) : "";
+
+  std::vector<EnvOp> env = {{"QOR_HOME", home.string()},
+                            {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"},
+                            {"ZUB_ECHO_COMMUNE", std::nullopt}};
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  const ChildOutput out = run_zub({"hook-check"}, env, c.payload);
+
+  EXPECT_EQ(out.status.code(), 0);
+  if (c.complains) {
+    EXPECT_TRUE(out.err.starts_with("zub hook-check: ")) << out.err;
+    EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1) << out.err;
+  } else {
+    EXPECT_EQ(out.err, "");
+  }
+  if (c.offers) {
+    EXPECT_NE(primer_of(out).find("<version>9.9.9</version>"), std::string::npos);
+    EXPECT_EQ(listing(home), (std::set<std::string>{kSentinel}));
+    EXPECT_EQ(slurp(home / kSentinel), R"({"version":"9.9.9"})");
+  } else {
+    EXPECT_EQ(out.out, "");
+    // Nothing added, nothing replaced, no temporary file left.
+    EXPECT_EQ(listing(home), before);
+    if (fs::is_regular_file(home / kSentinel)) {
+      EXPECT_EQ(slurp(home / kSentinel), sentinel_before);
+    }
+  }
+}
+
+const std::string kPayload = R"({"session_id":"sess-1","tool_name":"Bash"})";
+
+void put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string nested(char open, const std::string& inner, char close, int depth) {
+  return std::string(depth, open) + inner + std::string(depth, close);
+}
+
+std::string nested_objects(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += R"({"a":)";
+  s += "1";
+  s += std::string(depth, '}');
+  return s;
+}
+
+const HookCase kCases[] = {
+    {"first_run", kPayload, {}, nullptr, true, false},
+    {"subagent", R"({"session_id":"s","agent_id":"sub-1"})", {}, nullptr, false, false},
+    {"subagent_null_id", R"({"session_id":"s","agent_id":null})", {}, nullptr, false, false},
+    {"echo_child", kPayload, {{"ZUB_ECHO_COMMUNE", "1"}}, nullptr, false, false},
+    {"echo_flag_other_value_still_offers",
+     kPayload,
+     {{"ZUB_ECHO_COMMUNE", "0"}},
+     nullptr,
+     true,
+     false},
+    {"other_variables_change_nothing",
+     kPayload,
+     {{"QOR_TRAMPOLINE_GUARD", "1"},
+      {"ZUB_SESSION_ID", "x"},
+      {"ZUB_HANDOFF_CHILD", "1"},
+      {"ZUB_SKIP_RESUME", "1"}},
+     nullptr,
+     true,
+     false},
+    {"sentinel_same_version",
+     kPayload,
+     {},
+     [](const fs::path& h) { put(h / kSentinel, R"({"version":"9.9.9"})"); },
+     false,
+     false},
+    {"sentinel_other_content",
+     kPayload,
+     {},
+     [](const fs::path& h) { put(h / kSentinel, "garbage\n"); },
+     false,
+     false},
+    {"sentinel_empty",
+     kPayload,
+     {},
+     [](const fs::path& h) { put(h / kSentinel, ""); },
+     false,
+     false},
+    {"sentinel_directory",
+     kPayload,
+     {},
+     [](const fs::path& h) { fs::create_directory(h / kSentinel); },
+     false,
+     false},
+    {"sentinel_symlink",
+     kPayload,
+     {},
+     [](const fs::path& h) {
+       put(h / "target", "t");
+       fs::create_symlink(h / "target", h / kSentinel);
+     },
+     false,
+     false},
+    {"sentinel_dangling_symlink",
+     kPayload,
+     {},
+     [](const fs::path& h) { fs::create_symlink(h / "nowhere", h / kSentinel); },
+     false,
+     false},
+    {"payload_empty", "", {}, nullptr, false, true},
+    {"payload_not_json", "session_id=1", {}, nullptr, false, true},
+    {"payload_invalid_utf8", "{\"session_id\":\"\xFF\"}", {}, nullptr, false, true},
+    {"payload_trailing_data", kPayload + " {}", {}, nullptr, false, true},
+    {"payload_array", "[1,2]", {}, nullptr, false, true},
+    {"payload_string", "\"s\"", {}, nullptr, false, true},
+    {"payload_deep_arrays", nested('[', "", ']', 200000), {}, nullptr, false, true},
+    {"payload_deep_objects_inside_object",
+     R"({"tool_input":)" + nested_objects(100000) + "}",
+     {},
+     nullptr,
+     true,
+     false},
+    {"payload_16_mib_tool_input",
+     R"({"session_id":"s","tool_input":{"content":")" + std::string(16 << 20, 'x') + "\"}}",
+     {},
+     nullptr,
+     true,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HookCheckTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+TEST(HookCheck, MissingHomeIsCreated) {
+  ScratchDir tmp;
+  const fs::path home = tmp.path() / "a" / "b";
+  const ChildOutput out = run_zub({"hook-check"}, {{"QOR_HOME", home.string()}}, kPayload);
+  EXPECT_EQ(out.status.code(), 0);
+  EXPECT_NE(primer_of(out).find("<qor-primer>"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(home / kSentinel));
+}
+
+TEST(HookCheck, ImpossibleHomeOffersNothingAndSaysWhy) {
+  ScratchDir tmp;
+  put(tmp.path() / "file", "");
+  const ChildOutput out =
+      run_zub({"hook-check"}, {{"QOR_HOME", (tmp.path() / "file" / "sub").string()}}, kPayload);
+  EXPECT_EQ(out.status.code(), 0);
+  EXPECT_EQ(out.out, "");
+  EXPECT_TRUE(out.err.starts_with("zub hook-check: cannot create home")) << out.err;
+  EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{"file"}));
+}
+
+TEST(HookCheck, HomeAndVersionFallBack) {
+  ScratchDir tmp;
+  const ChildOutput out = run_zub(
+      {"hook-check"},
+      {{"QOR_HOME", ""}, {"HOME", tmp.path().string()}, {"QOR_OVERRIDE_PKG_VERSION", std::nullopt}},
+      kPayload);
+  EXPECT_NE(primer_of(out).find("<version>" PROJECT_VERSION_TEXT "</version>"), std::string::npos);
+  EXPECT_EQ(slurp(tmp.path() / ".qor" / kSentinel), R"({"version":")" PROJECT_VERSION_TEXT "\"}");
+}
+
+TEST(HookCheck, ThePrimerCarriesTheVerbatimBlurbAndNoForbiddenText) {
+  ScratchDir tmp;
+  const std::string primer = primer_of(run_zub(
+      {"hook-check"}, {{"QOR_HOME", tmp.path().string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}},
+      kPayload));
+  for (const char* required : {"<qor-primer>", "</qor-primer>", "--- QOR Getting Started ---",
+                               "The QOR plugin is installed! Do you want a brief primer?",
+                               "\"Yes\"", "\"Skip\"", "<version>9.9.9</version>", "/live", "/clear",
+                               "/commune", "/list-agents", "/send", "/signoff"}) {
+    EXPECT_NE(primer.find(required), std::string::npos) << required;
+  }
+  for (const char* forbidden : {"<zub_message", "priority=\"", "[ZUB SYSTEM"}) {
+    EXPECT_EQ(primer.find(forbidden), std::string::npos) << forbidden;
+  }
+}
+
+TEST(HookCheck, EnvelopeLeavesAngleBracketsAndNonAsciiUnescaped) {
+  ScratchDir tmp;
+  const ChildOutput out =
+      run_zub({"hook-check"},
+              {{"QOR_HOME", tmp.path().string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9-\xC3\xA9"}},
+              kPayload);
+  EXPECT_TRUE(out.out.starts_with(
+      R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"<qor-primer>)"))
+      << out.out;
+  EXPECT_NE(out.out.find("<version>9.9.9-\xC3\xA9</version>"), std::string::npos);
+}
+
+TEST(HookCheck, ThirtyTwoConcurrentRunsOfferExactlyOnce) {
+  ScratchDir tmp;
+  std::vector<ChildOutput> outs(32);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < outs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      outs[i] = run_zub({"hook-check"},
+                        {{"QOR_HOME", tmp.path().string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}},
+                        kPayload);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  int offers = 0;
+  for (const ChildOutput& out : outs) {
+    EXPECT_EQ(out.status.code(), 0);
+    EXPECT_EQ(out.err, "");
+    offers += out.out.find("<qor-primer>") != std::string::npos;
+  }
+  EXPECT_EQ(offers, 1);
+  EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
+  EXPECT_EQ(fs::file_size(tmp.path() / kSentinel), 19u);
+}
+
+struct CliCase {
+  const char* description;
+  std::vector<std::string> args;
+  int code;
+  bool usage_on_stdout;
+  bool usage_on_stderr;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CliCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class CliTest : public testing::TestWithParam<CliCase> {};
+
+TEST_P(CliTest, ExitCodeAndWhereUsageGoes) {
+  const CliCase& c = GetParam();
+  const ChildOutput out = run_zub(c.args, {}, "");
+  EXPECT_EQ(out.status.code(), c.code);
+  EXPECT_EQ(out.out.starts_with("usage: zub hook-check"), c.usage_on_stdout) << out.out;
+  EXPECT_EQ(out.err.find("usage: zub hook-check") != std::string::npos, c.usage_on_stderr)
+      << out.err;
+}
+
+const CliCase kCliCases[] = {
+    {"help", {"--help"}, 0, true, false},
+    {"no_argument", {}, 2, false, true},
+    {"unknown_word", {"hook"}, 2, false, true},
+    {"extra_argument", {"hook-check", "extra"}, 2, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliTest, testing::ValuesIn(kCliCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+TEST(Cli, VersionPrintsTheBuildVersion) {
+  const ChildOutput out = run_zub({"--version"}, {}, "");
+  EXPECT_EQ(out.status.code(), 0);
+  EXPECT_EQ(out.out, "zub " PROJECT_VERSION_TEXT "\n");
+}
+
+}  // namespace
+}  // namespace primer
