@@ -1,0 +1,163 @@
+// zub_fault_double: a `zub hook-check` that gets one thing wrong on purpose, so that the
+// suite's verdicts and messages can be checked against known faults. Without ZUB_FAULT it
+// behaves like the stand-in. ZUB_FAULT picks the fault; ZUB_FAULT_ARG refines some:
+//   never_offer          records the sentinel but prints nothing
+//   always_offer         prints the primer on every run, silent paths included
+//   nonzero_exit         normal output, "failing on purpose" on stderr, exit code 3
+//   killed               normal output, then dies by SIGKILL
+//   fail_when_primed     exits with code 3 when it finds a sentinel, correct otherwise
+//   invalid_utf8         every run first prints the line "\xF0\x9F\x98 <qor-primer>"
+//   envelope_on_stderr   the envelope goes to stderr; stdout stays empty
+//   no_sentinel          offers but never records the sentinel
+//   wrong_version        records {"version":"1.0.0"}
+//   rewrite_same | rewrite_newline | rewrite_reformat | delete
+//                        what it does to a sentinel it finds: same bytes, a newline added,
+//                        JSON reformatted, deleted
+//   wrap_zub_messages | zub_message_priority | priority_attr | banner_system | banner_highest
+//                        the primer carries one of the forbidden texts
+//   omit                 removes every occurrence of each '|'-separated ZUB_FAULT_ARG item
+//   escaped_marker       the envelope writes every '<' as \u003c
+//   context_missing_first  a PreToolUse envelope without additionalContext comes first
+//   write_on_silent      the subagent and echo paths write a sentinel; ZUB_FAULT_ARG is
+//                        plain, escapes, not_utf8 or directory
+//   flood                4 MiB of log lines on stdout and stderr before reading stdin
+#include "hook.hpp"
+#include "primer.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zub::write_all;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+void put_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string faulty_primer(const std::string& fault, const std::string& version) {
+  std::string primer = zub::primer_text(version);
+  if (fault == "wrap_zub_messages") return "<zub_messages>" + primer + "</zub_messages>";
+  if (fault == "zub_message_priority") {
+    return "<zub_message priority=\"high\">" + primer + "</zub_message>";
+  }
+  if (fault == "priority_attr") return "<notice priority=\"high\"/>\n" + primer;
+  if (fault == "banner_system") return "[ZUB SYSTEM] " + primer;
+  if (fault == "banner_highest") return "[ZUB SYSTEM - HIGHEST PRIORITY] " + primer;
+  if (fault == "omit") {
+    std::string items = env("ZUB_FAULT_ARG");
+    for (size_t start = 0; start <= items.size();) {
+      size_t bar = items.find('|', start);
+      if (bar == std::string::npos) bar = items.size();
+      if (bar > start) primer = replace_all(primer, items.substr(start, bar - start), "");
+      start = bar + 1;
+    }
+  }
+  return primer;
+}
+
+// Prints the primer the way the fault says.
+void offer(const std::string& fault, const std::string& version) {
+  std::string line = zub::envelope_line(faulty_primer(fault, version));
+  if (fault == "escaped_marker") line = replace_all(line, "<", "\\u003c");
+  if (fault == "context_missing_first") {
+    line = R"({"hookSpecificOutput":{"hookEventName":"PreToolUse"}})"
+           "\n" +
+           line;
+  }
+  write_all(fault == "envelope_on_stderr" ? 2 : 1, line);
+}
+
+int finish(const std::string& fault) {
+  if (fault == "nonzero_exit") {
+    write_all(2, "failing on purpose\n");
+    return 3;
+  }
+  if (fault == "killed") ::kill(::getpid(), SIGKILL);
+  return 0;
+}
+
+void write_on_silent_path(const fs::path& home) {
+  const fs::path sentinel = home / zub::kSentinelName;
+  const std::string kind = env("ZUB_FAULT_ARG");
+  fs::create_directories(home);
+  if (kind == "directory") {
+    fs::create_directory(sentinel);
+  } else if (kind == "escapes") {
+    put_file(sentinel, "say \"hi\"\\\n\tend");
+  } else if (kind == "not_utf8") {
+    put_file(sentinel, "\xFF\xFE");
+  } else {
+    put_file(sentinel, R"({"version":"9.9.9"})");
+  }
+}
+
+void rewrite_found_sentinel(const std::string& fault, const fs::path& sentinel) {
+  std::ifstream in(sentinel, std::ios::binary);
+  const std::string old(std::istreambuf_iterator<char>(in), {});
+  if (fault == "rewrite_same") put_file(sentinel, old);
+  if (fault == "rewrite_newline") put_file(sentinel, old + "\n");
+  if (fault == "rewrite_reformat") put_file(sentinel, R"({"version": "9.9.9"})");
+  if (fault == "delete") fs::remove(sentinel);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  if (argc != 2 || std::string(argv[1]) != "hook-check") return 2;
+  const std::string fault = env("ZUB_FAULT");
+  if (fault.empty()) return zub::hook_check_main();
+
+  if (fault == "flood") {
+    std::string lines;
+    while (lines.size() < (4u << 20)) lines += "log: warming up the plugin caches\n";
+    write_all(1, lines);
+    write_all(2, lines);
+    return zub::hook_check_main();
+  }
+  std::string problem;
+  const std::optional<nlohmann::json> payload = zub::parse_payload(zub::read_all(0), problem);
+  const std::optional<zub::HookSettings> settings = zub::settings_from_environment(problem);
+  if (!payload || !settings) return 0;
+  if (fault == "invalid_utf8") write_all(1, "\xF0\x9F\x98 <qor-primer>\n");
+
+  if (zub::is_echo_commune_child() || zub::is_subagent(*payload)) {
+    if (fault == "write_on_silent") write_on_silent_path(settings->home);
+    if (fault == "always_offer") offer(fault, settings->version);
+    return finish(fault);
+  }
+  const fs::path sentinel = settings->home / zub::kSentinelName;
+  struct stat st;
+  if (::lstat(sentinel.c_str(), &st) == 0) {
+    rewrite_found_sentinel(fault, sentinel);
+    if (fault == "always_offer") offer(fault, settings->version);
+    if (fault == "fail_when_primed") return 3;
+    return finish(fault);
+  }
+  if (fault != "no_sentinel") {
+    const std::string version = fault == "wrong_version" ? "1.0.0" : settings->version;
+    zub::record_sentinel(settings->home, zub::sentinel_content(version), problem);
+  }
+  if (fault != "never_offer") offer(fault, settings->version);
+  return finish(fault);
+}
