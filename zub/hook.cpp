@@ -155,8 +155,7 @@ RecordOutcome record_sentinel(const std::filesystem::path& home, std::string_vie
     return RecordOutcome::failed;
   }
   TempFile temp(pattern, fd);
-  if (::fchmod(temp.fd(), 0644) != 0 || !write_all(temp.fd(), content) || ::fsync(temp.fd()) != 0 ||
-      !temp.close()) {
+  if (::fchmod(temp.fd(), 0644) != 0 || !write_all(temp.fd(), content) || !temp.close()) {
     problem = os_error("cannot write " + temp.path(), errno);
     return RecordOutcome::failed;
   }
