@@ -25,8 +25,17 @@ if ((${#missing[@]})); then
     || die "apt-get install ${missing[*]} failed"
 fi
 
+# ZUB_EXECUTABLE=/path/to/zub puts another implementation beside the suite; unset, the
+# bundled stand-in is used (passed every time, so an earlier choice never lingers).
+zub_executable=${ZUB_EXECUTABLE:-}
+if [ -n "$zub_executable" ]; then
+  [ -f "$zub_executable" ] || die "ZUB_EXECUTABLE=$zub_executable is not a file"
+  zub_executable=$(realpath "$zub_executable")
+fi
+
 cd "$root"
-cmake --preset "$preset" >/dev/null || die "cmake configure (preset $preset) failed"
+cmake --preset "$preset" -DZUB_EXECUTABLE="$zub_executable" >/dev/null ||
+  die "cmake configure (preset $preset) failed"
 log="build/$preset.build.log"
 cmake --build --preset "$preset" >"$log" 2>&1 || {
   tail -n 80 "$log" >&2
