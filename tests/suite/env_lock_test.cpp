@@ -3,6 +3,7 @@
 #include "env_lock.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> get(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
+using testing_support::get_env;
+using testing_support::ScopedEnv;
 
 TEST(PoisonableMutex, AbortWhileHoldingSetsAMarkThatNeverClears) {
   PoisonableMutex mutex;
@@ -55,7 +54,7 @@ TEST(PoisonableMutex, ExceptionThatBeganBeforeTheLockDoesNotPoison) {
 }
 
 TEST(ScenarioScope, ScopesFromManyThreadsNeverOverlap) {
-  const std::optional<std::string> home_before = get("QOR_HOME");
+  const std::optional<std::string> home_before = get_env("QOR_HOME");
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   std::atomic<int> wrong_env{0};
@@ -65,8 +64,8 @@ TEST(ScenarioScope, ScopesFromManyThreadsNeverOverlap) {
       for (int round = 0; round < 5; ++round) {
         const ScenarioScope scope;
         if (inside.fetch_add(1) != 0) ++overlaps;
-        if (get("QOR_HOME") != scope.tmp.path().string() ||
-            get("QOR_OVERRIDE_PKG_VERSION") != "9.9.9") {
+        if (get_env("QOR_HOME") != scope.tmp.path().string() ||
+            get_env("QOR_OVERRIDE_PKG_VERSION") != "9.9.9") {
           ++wrong_env;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -77,12 +76,13 @@ TEST(ScenarioScope, ScopesFromManyThreadsNeverOverlap) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(wrong_env.load(), 0);
-  EXPECT_EQ(get("QOR_HOME"), home_before);
+  EXPECT_EQ(get_env("QOR_HOME"), home_before);
 }
 
 TEST(ScenarioScope, AnAbortedScenarioLeavesNothingBehindAndPoisonsTheLock) {
-  ::setenv("QOR_HOME", "/before", 1);
-  ::unsetenv("CLAUDE_PLUGIN_ROOT");
+  ScopedEnv env;
+  env.set("QOR_HOME", "/before");
+  env.unset("CLAUDE_PLUGIN_ROOT");
   fs::path tmp;
   try {
     const ScenarioScope scope;
@@ -92,12 +92,12 @@ TEST(ScenarioScope, AnAbortedScenarioLeavesNothingBehindAndPoisonsTheLock) {
   }
   EXPECT_TRUE(ENV_LOCK.poisoned());
   EXPECT_FALSE(fs::exists(tmp));
-  EXPECT_EQ(get("QOR_HOME"), "/before");
-  EXPECT_EQ(get("CLAUDE_PLUGIN_ROOT"), std::nullopt);
+  EXPECT_EQ(get_env("QOR_HOME"), "/before");
+  EXPECT_EQ(get_env("CLAUDE_PLUGIN_ROOT"), std::nullopt);
   // The next scenario acquires the poisoned lock and runs as usual.
   const ScenarioScope next;
   EXPECT_TRUE(fs::is_empty(next.tmp.path()));
-  EXPECT_EQ(get("QOR_HOME"), next.tmp.path().string());
+  EXPECT_EQ(get_env("QOR_HOME"), next.tmp.path().string());
 }
 
 TEST(Registry, HoldsTheSevenScenariosInAscendingOrderOfName) {
@@ -122,7 +122,8 @@ TEST(Registry, HoldsTheSevenScenariosInAscendingOrderOfName) {
 // verdicts as one at a time, and the environment as it was.
 TEST(Registry, BodiesRunFromSeveralThreadsAllPass) {
   std::signal(SIGPIPE, SIG_IGN);
-  ::setenv("QOR_OVERRIDE_PKG_VERSION", "1.0.0", 1);
+  ScopedEnv env;
+  env.set("QOR_OVERRIDE_PKG_VERSION", "1.0.0");
   for (int round = 0; round < 3; ++round) {
     const std::vector<ScenarioDef> scenarios = registered_scenarios();
     std::vector<std::string> failures(scenarios.size());
@@ -141,7 +142,7 @@ TEST(Registry, BodiesRunFromSeveralThreadsAllPass) {
       EXPECT_EQ(failures[i], "") << scenarios[i].name;
     }
   }
-  EXPECT_EQ(get("QOR_OVERRIDE_PKG_VERSION"), "1.0.0");
+  EXPECT_EQ(get_env("QOR_OVERRIDE_PKG_VERSION"), "1.0.0");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The stand-in `zub`, run as a child process the way the host runs it.
 #include "child_process.hpp"
 #include "scratch_dir.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,10 +31,8 @@ ChildOutput run_zub(const std::vector<std::string>& args, const std::vector<EnvO
   return run_to_completion(kZub, argv, environment, input);
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::put_file;
+using testing_support::slurp;
 
 std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> names;
@@ -106,10 +105,6 @@ TEST_P(HookCheckTest, OffersExactlyWhenItRecordsTheSentinel) {
 
 const std::string kPayload = R"({"session_id":"sess-1","tool_name":"Bash"})";
 
-void put(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string nested(char open, const std::string& inner, char close, int depth) {
   return std::string(depth, open) + inner + std::string(depth, close);
 }
@@ -145,19 +140,19 @@ const HookCase kCases[] = {
     {"sentinel_same_version",
      kPayload,
      {},
-     [](const fs::path& h) { put(h / kSentinel, R"({"version":"9.9.9"})"); },
+     [](const fs::path& h) { put_file(h / kSentinel, R"({"version":"9.9.9"})"); },
      false,
      false},
     {"sentinel_other_content",
      kPayload,
      {},
-     [](const fs::path& h) { put(h / kSentinel, "garbage\n"); },
+     [](const fs::path& h) { put_file(h / kSentinel, "garbage\n"); },
      false,
      false},
     {"sentinel_empty",
      kPayload,
      {},
-     [](const fs::path& h) { put(h / kSentinel, ""); },
+     [](const fs::path& h) { put_file(h / kSentinel, ""); },
      false,
      false},
     {"sentinel_directory",
@@ -170,7 +165,7 @@ const HookCase kCases[] = {
      kPayload,
      {},
      [](const fs::path& h) {
-       put(h / "target", "t");
+       put_file(h / "target", "t");
        fs::create_symlink(h / "target", h / kSentinel);
      },
      false,
@@ -216,7 +211,7 @@ TEST(HookCheck, MissingHomeIsCreated) {
 
 TEST(HookCheck, ImpossibleHomeOffersNothingAndSaysWhy) {
   ScratchDir tmp;
-  put(tmp.path() / "file", "");
+  put_file(tmp.path() / "file", "");
   const ChildOutput out =
       run_zub({"hook-check"}, {{"QOR_HOME", (tmp.path() / "file" / "sub").string()}}, kPayload);
   EXPECT_EQ(out.status.code(), 0);

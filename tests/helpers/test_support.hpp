@@ -1,0 +1,65 @@
+// Small helpers shared by the project's tests.
+#pragma once
+
+#include "scenario_failure.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace primer::testing_support {
+
+// The message `step` aborted with, or "(no failure)".
+inline std::string failure_of(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const ScenarioFailure& failure) {
+    return failure.what();
+  }
+  return "(no failure)";
+}
+
+// A variable of this process, or nothing when it is unset.
+inline std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Sets or removes variables of this process for one test and puts them back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) put(it->first.c_str(), it->second);
+  }
+  void set(const char* name, const std::optional<std::string>& value) {
+    saved_.emplace_back(name, get_env(name));
+    put(name, value);
+  }
+  void unset(const char* name) { set(name, std::nullopt); }
+
+ private:
+  static void put(const char* name, const std::optional<std::string>& value) {
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+inline void put_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace primer::testing_support
