@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -122,11 +121,3 @@ BENCHMARK(BM_first_run_stdin_floor)->Unit(benchmark::kMicrosecond)->UseRealTime(
 BENCHMARK(BM_first_run_zub)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

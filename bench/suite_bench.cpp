@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 
 namespace {
 
@@ -51,11 +50,3 @@ BENCHMARK(BM_eight_runs_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Re
 BENCHMARK(BM_whole_suite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
