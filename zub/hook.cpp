@@ -2,6 +2,8 @@
 
 #include "primer.hpp"
 
+#include <strict_json.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +29,8 @@ std::string os_error(std::string_view what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }
 
-// Removes a temporary file when it goes out of scope, whatever happened in between.
+// Removes a file it created when it goes out of scope, whatever happened in between, unless
+// told to keep it.
 class TempFile {
  public:
   explicit TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -35,8 +38,10 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    ::unlink(path_.c_str());
+    if (!path_.empty()) ::unlink(path_.c_str());
   }
+  // The file stays when this goes out of scope.
+  void keep() { path_.clear(); }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   // Closes the descriptor; returns false (errno set) when the close reports an error.
@@ -50,6 +55,33 @@ class TempFile {
   std::string path_;
   int fd_;
 };
+
+// link() failures that mean the filesystem has no hard links at all.
+bool hard_links_unsupported(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// Records the sentinel by creating it in place: O_EXCL makes this run the only one that
+// creates it, and never goes through anything already there (O_NOFOLLOW for good measure).
+// Other runs may see it before its content is whole; they stay silent, as they must. A
+// sentinel that cannot be written in full is removed again, so a later run may offer.
+RecordOutcome create_exclusively(const std::filesystem::path& sentinel, std::string_view content,
+                                 std::string& problem) {
+  const int fd =
+      ::open(sentinel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return RecordOutcome::already_present;
+    problem = os_error("cannot record " + sentinel.string(), errno);
+    return RecordOutcome::failed;
+  }
+  TempFile created(sentinel.string(), fd);
+  if (!write_all(created.fd(), content) || !created.close()) {
+    problem = os_error("cannot write " + sentinel.string(), errno);
+    return RecordOutcome::failed;
+  }
+  created.keep();
+  return RecordOutcome::recorded;
+}
 
 }  // namespace
 
@@ -88,13 +120,13 @@ std::optional<nlohmann::json> parse_payload(std::string_view bytes, std::string&
     problem = "payload is empty";
     return std::nullopt;
   }
-  nlohmann::json payload = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) {
+  std::optional<nlohmann::json> payload = strict_json::parse(bytes);
+  if (!payload) {
     problem = "payload is not valid JSON";
     return std::nullopt;
   }
-  if (!payload.is_object()) {
-    problem = std::string("payload is a JSON ") + payload.type_name() + ", not an object";
+  if (!payload->is_object()) {
+    problem = std::string("payload is a JSON ") + payload->type_name() + ", not an object";
     return std::nullopt;
   }
   return payload;
@@ -163,6 +195,7 @@ RecordOutcome record_sentinel(const std::filesystem::path& home, std::string_vie
   // the sentinel appears whole or not at all.
   if (::link(temp.path().c_str(), sentinel.c_str()) != 0) {
     if (errno == EEXIST) return RecordOutcome::already_present;
+    if (hard_links_unsupported(errno)) return create_exclusively(sentinel, content, problem);
     problem = os_error("cannot record " + sentinel.string(), errno);
     return RecordOutcome::failed;
   }

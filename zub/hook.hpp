@@ -32,7 +32,8 @@ std::optional<HookSettings> settings_from_environment(std::string& problem);
 std::string read_all(int fd);
 
 // Parses a hook payload. Returns the payload object, or nothing with `problem` set when the
-// bytes are not exactly one JSON object (empty, not JSON, invalid UTF-8, trailing data, ...).
+// bytes are not exactly one JSON object (empty, not JSON, invalid UTF-8, trailing data, a NUL
+// byte anywhere, ...).
 std::optional<nlohmann::json> parse_payload(std::string_view bytes, std::string& problem);
 
 // True inside an echo-commune child (ZUB_ECHO_COMMUNE is "1"), where the hook stays silent.
@@ -52,7 +53,9 @@ enum class RecordOutcome { recorded, already_present, failed };
 // Creates the home (with its parents) when missing and records the sentinel there with
 // `content`, exclusively: it succeeds for exactly one of any number of concurrent runs, never
 // replaces or follows anything already at the sentinel path (a file, a directory, a symlink,
-// even a dangling one) and leaves no temporary file behind. On `failed`, `problem` says why.
+// even a dangling one) and leaves no temporary file behind. Where the home's filesystem has
+// no hard links, the sentinel is created in place instead (O_EXCL), still exactly once. On
+// `failed`, `problem` says why, and nothing is left at the sentinel path.
 RecordOutcome record_sentinel(const std::filesystem::path& home, std::string_view content,
                               std::string& problem);
 

@@ -10,6 +10,8 @@
 #include "env_lock.hpp"
 #include "scratch_dir.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,16 +36,28 @@ inline constexpr std::string_view kOverrideVersion = "9.9.9";
 
 // The prologue: ENV_LOCK, then `tmp`, then the EnvGuard with `tmp` as plugin home and root and
 // the override version. The epilogue is the destructor, in reverse: a failure while creating
-// `tmp` releases the lock alone, marking it poisoned.
+// `tmp` releases the lock alone, marking it poisoned. When the scenario is aborting and the
+// suite option keep_scratch is set, `tmp` is kept (unless the suite is being interrupted) and
+// its path left for take_kept_scratch_dir().
 class ScenarioScope {
  public:
   ScenarioScope()
       : lock(ENV_LOCK.lock()), tmp(), env(tmp.path(), tmp.path(), std::string(kOverrideVersion)) {}
+  ~ScenarioScope();
+  ScenarioScope(const ScenarioScope&) = delete;
+  ScenarioScope& operator=(const ScenarioScope&) = delete;
 
   PoisonableMutex::Guard lock;
   ScratchDir tmp;
   EnvGuard env;
+
+ private:
+  int exceptions_at_entry_ = std::uncaught_exceptions();
 };
+
+// The scratch directory that the last aborted scenario on this thread kept, once; then
+// nothing until another is kept.
+std::optional<std::filesystem::path> take_kept_scratch_dir();
 
 }  // namespace primer
 

@@ -20,7 +20,7 @@ inline std::string failure_of(const std::function<void()>& step) {
   try {
     step();
   } catch (const ScenarioFailure& failure) {
-    return failure.what();
+    return failure.message();
   }
   return "(no failure)";
 }
