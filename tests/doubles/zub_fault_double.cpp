@@ -21,6 +21,17 @@
 //   write_on_silent      the subagent and echo paths write a sentinel; ZUB_FAULT_ARG is
 //                        plain, escapes, not_utf8 or directory
 //   flood                4 MiB of log lines on stdout and stderr before reading stdin
+//   hang                 reads stdin, prints "started" on stdout and "waiting" on stderr, then
+//                        never exits; with ZUB_FAULT_ARG SIGTERM or SIGINT it first sends that
+//                        signal to the process that started it
+//   orphan               starts a process that keeps stdout and stderr open and never exits,
+//                        then behaves like the stand-in
+//   nul_on_silent        the silent paths print "A\0B <qor-primer>\n"
+//   envelope_nul_junk    the envelope line carries a NUL and "junk" before its newline
+// Besides the fault:
+//   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
+//   ZUB_FAULT_PIDS=DIR   every process of the double leaves a file DIR/<pid> holding its
+//                        start time (field 22 of /proc/<pid>/stat), to find survivors by
 #include "hook.hpp"
 #include "primer.hpp"
 
@@ -31,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -45,6 +57,24 @@ std::string env(const char* name) {
 
 void put_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Leaves DIR/<pid> with this process's start time when ZUB_FAULT_PIDS names DIR.
+void note_pid() {
+  const std::string dir = env("ZUB_FAULT_PIDS");
+  if (dir.empty()) return;
+  std::ifstream stat_file("/proc/self/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  // The fields after the command name, which ends with the last ')'; the start time is the
+  // 22nd field of the line, the 20th after the name.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 20; ++i) fields >> field;
+  put_file(fs::path(dir) / std::to_string(::getpid()), field);
+}
+
+[[noreturn]] void hang_forever() {
+  for (;;) ::pause();
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -79,6 +109,7 @@ std::string faulty_primer(const std::string& fault, const std::string& version) 
 void offer(const std::string& fault, const std::string& version) {
   std::string line = zub::envelope_line(faulty_primer(fault, version));
   if (fault == "escaped_marker") line = replace_all(line, "<", "\\u003c");
+  if (fault == "envelope_nul_junk") line.insert(line.size() - 1, std::string("\0junk", 5));
   if (fault == "context_missing_first") {
     line = R"({"hookSpecificOutput":{"hookEventName":"PreToolUse"}})"
            "\n" +
@@ -125,9 +156,34 @@ void rewrite_found_sentinel(const std::string& fault, const fs::path& sentinel) 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (argc != 2 || std::string(argv[1]) != "hook-check") return 2;
+  note_pid();
+  if (const std::string log = env("ZUB_FAULT_LOG"); !log.empty()) {
+    const size_t size = std::stoul(log);
+    std::string lines;
+    while (lines.size() < size) lines += "log: warming up the plugin caches\n";
+    lines.resize(size);
+    if (!lines.empty()) lines.back() = '\n';  // what follows starts a line of its own
+    write_all(1, lines);
+  }
   const std::string fault = env("ZUB_FAULT");
   if (fault.empty()) return zub::hook_check_main();
 
+  if (fault == "hang") {
+    zub::read_all(0);
+    write_all(1, "started\n");
+    write_all(2, "waiting\n");
+    const std::string arg = env("ZUB_FAULT_ARG");
+    if (arg == "SIGTERM") ::kill(::getppid(), SIGTERM);
+    if (arg == "SIGINT") ::kill(::getppid(), SIGINT);
+    hang_forever();
+  }
+  if (fault == "orphan") {
+    if (::fork() == 0) {
+      note_pid();
+      hang_forever();
+    }
+    return zub::hook_check_main();
+  }
   if (fault == "flood") {
     std::string lines;
     while (lines.size() < (4u << 20)) lines += "log: warming up the plugin caches\n";
@@ -143,6 +199,7 @@ int main(int argc, char** argv) {
 
   if (zub::is_echo_commune_child() || zub::is_subagent(*payload)) {
     if (fault == "write_on_silent") write_on_silent_path(settings->home);
+    if (fault == "nul_on_silent") write_all(1, std::string("A\0B <qor-primer>\n", 17));
     if (fault == "always_offer") offer(fault, settings->version);
     return finish(fault);
   }
@@ -151,6 +208,7 @@ int main(int argc, char** argv) {
   if (::lstat(sentinel.c_str(), &st) == 0) {
     rewrite_found_sentinel(fault, sentinel);
     if (fault == "always_offer") offer(fault, settings->version);
+    if (fault == "nul_on_silent") write_all(1, std::string("A\0B <qor-primer>\n", 17));
     if (fault == "fail_when_primed") return 3;
     return finish(fault);
   }

@@ -7,6 +7,14 @@
 //   exit_now        exits at once with code PROBE_CODE (default 0), reading nothing
 //   kill_self       reads stdin, then dies by SIGKILL
 //   bad_utf8        stdout: "a\xFFb\xF0\x9F\x98"; stderr: "\xC0\xAF"
+//   hang            writes "partial" to stdout, then never exits (reads nothing)
+//   close_and_hang  closes stdout and stderr, then never exits
+//   orphan          starts a process that keeps stdout and stderr open and never exits, then
+//                   exits with code 0
+//   daemon          starts a process that lets go of stdout and stderr and never exits, then
+//                   exits with code 0
+// With PROBE_PID_FILE set, every process of the probe appends its pid and a newline to it.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +42,19 @@ std::string read_stdin() {
   return bytes;
 }
 
+void note_pid() {
+  const char* file = std::getenv("PROBE_PID_FILE");
+  if (file == nullptr) return;
+  const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const std::string line = std::to_string(::getpid()) + "\n";
+  if (fd >= 0) write_all(fd, line);
+  ::close(fd);
+}
+
+[[noreturn]] void hang_forever() {
+  for (;;) ::pause();
+}
+
 long env_number(const char* name, long fallback) {
   const char* value = std::getenv(name);
   return value == nullptr ? fallback : std::strtol(value, nullptr, 10);
@@ -42,8 +63,35 @@ long env_number(const char* name, long fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  note_pid();
   const char* mode_env = std::getenv("PROBE_MODE");
   const std::string_view mode = mode_env == nullptr ? "echo" : mode_env;
+  if (mode == "hang") {
+    write_all(1, "partial");
+    hang_forever();
+  }
+  if (mode == "close_and_hang") {
+    ::close(1);
+    ::close(2);
+    hang_forever();
+  }
+  if (mode == "orphan" || mode == "daemon") {
+    int ready[2];
+    if (::pipe(ready) != 0) return 98;
+    if (::fork() == 0) {
+      if (mode == "daemon") {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      note_pid();
+      write_all(ready[1], "!");
+      hang_forever();
+    }
+    // Exit only once the process it started is set up and noted.
+    char byte;
+    return ::read(ready[0], &byte, 1) == 1 ? 0 : 97;
+  }
   if (mode == "echo") {
     std::string report;
     auto record = [&report](const std::string& text) { report.append(text).push_back('\0'); };

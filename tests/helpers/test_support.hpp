@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scenario_failure.hpp"
+#include "suite_options.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,20 @@ class ScopedEnv {
     value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Puts suite options in force for one test and the earlier ones back afterwards.
+class ScopedSuiteOptions {
+ public:
+  explicit ScopedSuiteOptions(const SuiteOptions& options) : saved_(suite_options()) {
+    set_suite_options(options);
+  }
+  ScopedSuiteOptions(const ScopedSuiteOptions&) = delete;
+  ScopedSuiteOptions& operator=(const ScopedSuiteOptions&) = delete;
+  ~ScopedSuiteOptions() { set_suite_options(saved_); }
+
+ private:
+  SuiteOptions saved_;
 };
 
 inline void put_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -2,11 +2,13 @@
 // verdict and exact failure message, read from the suite's own JSON report.
 //
 // Each case copies primer_first_run into a fresh folder beside the double (copied as `zub`),
-// points TMPDIR at a fresh folder, runs the suite and requires that folder empty afterwards.
+// points TMPDIR at a fresh folder, runs the suite and requires that folder empty afterwards
+// (but for scratch directories kept on purpose), and no process of the double still running.
 #include "child_process.hpp"
 #include "hook.hpp"
 #include "primer.hpp"
 #include "scratch_dir.hpp"
+#include "shell_command.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace primer {
 namespace {
@@ -48,6 +51,8 @@ struct ConformanceCase {
   Zub zub = Zub::fault_double;
   std::vector<std::string> args = {};
   std::set<std::string> runs = kAllScenarios;  // the scenarios the report must list
+  std::vector<EnvOp> env = {};                 // for the suite, on top of the usual
+  bool keeps_scratch = false;  // failing scenarios keep their scratch directory
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
@@ -71,61 +76,96 @@ std::string gtest_json_bytes(const std::string& decoded) {
 
 struct Verdict {
   bool passed;
-  std::string message;  // the scenario's own failure message
+  std::string message;                           // the scenario's own failure message
+  std::map<std::string, std::string> properties;  // scratch_dir, reproduce
 };
 
 struct SuiteRun {
   ChildOutput child;
   std::map<std::string, Verdict> verdicts;
-  std::vector<std::string> leftovers;  // entries left in TMPDIR
+  std::set<std::string> leftovers;     // paths left in TMPDIR
+  std::vector<std::string> survivors;  // processes of the double still running
+  bool reported = false;               // whether the suite wrote its JSON report
+  fs::path bin;                        // where the suite and the double were
+  std::vector<std::string> environment;  // the suite's environment
+  ScratchDir work;
 };
+
+// The processes of the double (see ZUB_FAULT_PIDS) that are still running: same pid, same
+// start time, and not a zombie.
+std::vector<std::string> survivors_in(const fs::path& pid_dir) {
+  std::vector<std::string> alive;
+  for (const auto& entry : fs::directory_iterator(pid_dir)) {
+    const std::string pid = entry.path().filename();
+    std::ifstream noted(entry.path());
+    const std::string start_time((std::istreambuf_iterator<char>(noted)), {});
+    std::ifstream stat_file("/proc/" + pid + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    if (stat.empty()) continue;
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> values(20);
+    for (std::string& value : values) fields >> value;
+    if (values[0] != "Z" && values[19] == start_time) alive.push_back(pid);
+  }
+  return alive;
+}
 
 SuiteRun run_suite(const ConformanceCase& c) {
   std::signal(SIGPIPE, SIG_IGN);
-  ScratchDir work;
-  const fs::path bin = work.path() / "bin";
-  const fs::path tmpdir = work.path() / "tmp";
-  fs::create_directories(bin);
-  fs::create_directories(tmpdir);
-  fs::copy_file(kSuite, bin / "primer_first_run");
-  if (c.zub != Zub::missing) fs::copy_file(kFaultDouble, bin / "zub");
+  SuiteRun run;
+  const fs::path& work = run.work.path();
+  run.bin = work / "bin";
+  const fs::path tmpdir = work / "tmp";
+  const fs::path pids = work / "pids";
+  for (const fs::path& dir : {run.bin, tmpdir, pids}) fs::create_directories(dir);
+  fs::copy_file(kSuite, run.bin / "primer_first_run");
+  if (c.zub != Zub::missing) fs::copy_file(kFaultDouble, run.bin / "zub");
   if (c.zub == Zub::not_executable) {
-    fs::permissions(bin / "zub", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(run.bin / "zub", fs::perms::owner_read | fs::perms::owner_write);
   }
-  const fs::path report = work.path() / "report.json";
+  const fs::path report = work / "report.json";
 
-  std::vector<std::string> argv = {(bin / "primer_first_run").string(),
+  std::vector<std::string> argv = {(run.bin / "primer_first_run").string(),
                                    "--gtest_output=json:" + report.string()};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  std::vector<std::string> environment = current_environment();
-  apply_env_ops(environment, {{"TMPDIR", tmpdir.string()},
-                              {"ZUB_FAULT", c.fault},
-                              {"ZUB_FAULT_ARG", c.fault_arg},
-                              {"GTEST_FILTER", std::nullopt},
-                              {"GTEST_OUTPUT", std::nullopt}});
-  SuiteRun run;
-  run.child = run_to_completion(argv[0], argv, environment, "");
+  run.environment = current_environment();
+  apply_env_ops(run.environment, {{"TMPDIR", tmpdir.string()},
+                                  {"ZUB_FAULT", c.fault},
+                                  {"ZUB_FAULT_ARG", c.fault_arg},
+                                  {"ZUB_FAULT_PIDS", pids.string()},
+                                  {"GTEST_FILTER", std::nullopt},
+                                  {"GTEST_OUTPUT", std::nullopt},
+                                  {"PRIMER_HOOK_TIMEOUT", std::nullopt},
+                                  {"PRIMER_FULL_OUTPUT", std::nullopt},
+                                  {"PRIMER_KEEP_SCRATCH", std::nullopt}});
+  apply_env_ops(run.environment, c.env);
+  run.child = run_to_completion(argv[0], argv, run.environment, "");
 
   std::ifstream in(report);
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (!doc.is_discarded()) {
+  run.reported = !doc.is_discarded();
+  if (run.reported) {
     for (const auto& suite : doc["testsuites"]) {
       for (const auto& test : suite["testsuite"]) {
-        Verdict verdict{!test.contains("failures"), ""};
+        Verdict verdict{!test.contains("failures"), "", {}};
         if (!verdict.passed) {
           const std::string failure =
               gtest_json_bytes(test["failures"][0]["failure"].get<std::string>());
           const size_t at = failure.find("\nFailed\n");
           verdict.message = at == std::string::npos ? failure : failure.substr(at + 8);
         }
+        for (const char* property : {"scratch_dir", "reproduce"}) {
+          if (test.contains(property)) {
+            verdict.properties[property] = gtest_json_bytes(test[property].get<std::string>());
+          }
+        }
         run.verdicts[suite["name"].get<std::string>() + "." + test["name"].get<std::string>()] =
             verdict;
       }
     }
   }
-  for (const auto& entry : fs::directory_iterator(tmpdir)) {
-    run.leftovers.push_back(entry.path().filename());
-  }
+  for (const auto& entry : fs::directory_iterator(tmpdir)) run.leftovers.insert(entry.path());
+  run.survivors = survivors_in(pids);
   return run;
 }
 
@@ -154,7 +194,24 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
     }
   }
   EXPECT_EQ(run.child.status.success(), !any_failure) << debug_form(run.child.status);
-  EXPECT_TRUE(run.leftovers.empty()) << "left in TMPDIR: " << testing::PrintToString(run.leftovers);
+  EXPECT_TRUE(run.survivors.empty()) << "still running: " << testing::PrintToString(run.survivors);
+
+  // Kept scratch: exactly the failing scenarios' directories stay, each named by its report.
+  std::set<std::string> kept;
+  for (const std::string& name : c.runs) {
+    const Verdict& verdict = run.verdicts.at("primer_first_run." + name);
+    const auto dir = verdict.properties.find("scratch_dir");
+    EXPECT_EQ(dir != verdict.properties.end(), c.keeps_scratch && !verdict.passed) << name;
+    if (dir != verdict.properties.end()) kept.insert(dir->second);
+    // Every failure after a run says how to repeat that run.
+    if (!verdict.passed && c.zub != Zub::missing) {
+      const auto reproduce = verdict.properties.find("reproduce");
+      ASSERT_NE(reproduce, verdict.properties.end()) << name;
+      EXPECT_TRUE(reproduce->second.starts_with("(cd ")) << reproduce->second;
+      EXPECT_TRUE(reproduce->second.ends_with("/bin/zub hook-check)")) << reproduce->second;
+    }
+  }
+  EXPECT_EQ(run.leftovers, kept);
 }
 
 // Expected texts, built from the stand-in's own primer wording.
@@ -182,6 +239,32 @@ std::map<std::string, std::string> every_scenario(const std::string& message) {
 }
 
 const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string held_open(const std::string& stdout_text) {
+  return "zub hook-check subprocess exited (exit status: 0) but a process it started kept its "
+         "output open past 1 s; stdout=" +
+         stdout_text + " stderr=";
+}
+
+// The envelope line with a NUL and "junk" before its newline, as GoogleTest shows it.
+const std::string kNulJunkLine = L.substr(0, L.size() - 1) + "\\0junk\n";
+
+// Log lines, longer than a failure message shows whole.
+const std::string kLog = [] {
+  std::string lines;
+  while (lines.size() < 200000) lines += "log: warming up the plugin caches\n";
+  lines.resize(200000);
+  lines.back() = '\n';
+  return lines;
+}();
+
+// An ASCII text as a failure message shows it: its first and last 32 KiB around the marker.
+std::string bounded(const std::string& text) {
+  constexpr size_t kKeep = 32768;
+  return text.substr(0, kKeep) + "\xE2\x80\xA6[" + std::to_string(text.size() - 2 * kKeep) +
+         " bytes not shown; --primer_full_output shows all]\xE2\x80\xA6" +
+         text.substr(text.size() - kKeep);
+}
 const std::string kEscapedLine = replaced(L, "<", "\\u003c");
 const std::string kNoContextLine = R"({"hookSpecificOutput":{"hookEventName":"PreToolUse"}})";
 
@@ -400,6 +483,81 @@ const ConformanceCase kCases[] = {
      Zub::fault_double,
      {"--gtest_filter=primer_first_run.sentinel_present_no_emit"},
      {kPresent}},
+    {"hangs_until_the_deadline",
+     "hang",
+     "",
+     every_scenario("zub hook-check subprocess did not exit within 1 s and was killed; "
+                    "stdout=started\n stderr=waiting\n"),
+     Zub::fault_double,
+     {"--primer_hook_timeout=1"}},
+    {"leaves_a_process_holding_its_output",
+     "orphan",
+     "",
+     {{kFirstInstall, held_open(L)},
+      {kNoPerch, held_open(L)},
+      {kVerbatim, held_open(L)},
+      {kSecond, held_open(L)},
+      {kPresent, held_open("")},
+      {kSubagent, held_open("")},
+      {kEcho, held_open("")}},
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {{"PRIMER_HOOK_TIMEOUT", "1"}}},
+    {"deadline_flag_wins_over_its_variable",
+     "",
+     "",
+     {},
+     Zub::fault_double,
+     {"--primer_hook_timeout=30"},
+     kAllScenarios,
+     {{"PRIMER_HOOK_TIMEOUT", "not a number"}}},
+    // GoogleTest shows a NUL of a message as \0; nothing after it is lost.
+    {"nul_byte_on_silent_paths",
+     "nul_on_silent",
+     "",
+     {{kSecond, "second invocation must NOT re-prompt; got: A\\0B <qor-primer>\n"},
+      {kPresent, "already-primed run must NOT emit primer; got: A\\0B <qor-primer>\n"},
+      {kSubagent, "subagent must NOT see primer (RHW-06); got: A\\0B <qor-primer>\n"},
+      {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: A\\0B <qor-primer>\n"}}},
+    {"envelope_followed_by_nul_and_junk",
+     "envelope_nul_junk",
+     "",
+     {{kFirstInstall,
+       "expected PreToolUse additionalContext envelope; stdout=" + kNulJunkLine + " stderr="},
+      {kNoPerch, "perch-less first install MUST still emit the primer; stdout=" + kNulJunkLine},
+      {kVerbatim, "expected PreToolUse envelope; stdout=" + kNulJunkLine}}},
+    {"large_output_is_bounded",
+     "always_offer",
+     "",
+     {{kSecond, "second invocation must NOT re-prompt; got: " + bounded(kLog + L)},
+      {kPresent, "already-primed run must NOT emit primer; got: " + bounded(kLog + L)},
+      {kSubagent, "subagent must NOT see primer (RHW-06); got: " + bounded(kLog + L)},
+      {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + bounded(kLog + L)}},
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {{"ZUB_FAULT_LOG", std::to_string(kLog.size())}}},
+    {"large_output_whole_on_request",
+     "always_offer",
+     "",
+     {{kPresent, "already-primed run must NOT emit primer; got: " + kLog + L}},
+     Zub::fault_double,
+     {"--gtest_filter=primer_first_run.sentinel_present_no_emit"},
+     {kPresent},
+     {{"ZUB_FAULT_LOG", std::to_string(kLog.size())}, {"PRIMER_FULL_OUTPUT", "1"}}},
+    {"kept_scratch_of_failing_scenarios_only",
+     "always_offer",
+     "",
+     {{kSecond, "second invocation must NOT re-prompt; got: " + L},
+      {kPresent, "already-primed run must NOT emit primer; got: " + L},
+      {kSubagent, "subagent must NOT see primer (RHW-06); got: " + L},
+      {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + L}},
+     Zub::fault_double,
+     {"--primer_keep_scratch"},
+     kAllScenarios,
+     {},
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ConformanceTest, testing::ValuesIn(kCases),
@@ -418,6 +576,128 @@ TEST(Conformance, NoZubBesideTheSuiteAbortsEveryScenarioWithTheLookupMessage) {
   }
   EXPECT_FALSE(run.child.status.success());
   EXPECT_TRUE(run.leftovers.empty());
+}
+
+// The reproduce line of a kept scenario names its directory, and pasted into bash it runs the
+// very same command again.
+TEST(Conformance, ReproduceLineRepeatsTheRunByHand) {
+  const SuiteRun run = run_suite(ConformanceCase{
+      "reproduce",
+      "always_offer",
+      "",
+      {{kPresent, "already-primed run must NOT emit primer; got: " + L}},
+      Zub::fault_double,
+      {"--gtest_filter=primer_first_run.sentinel_present_no_emit", "--primer_keep_scratch"},
+      {kPresent}});
+  const Verdict& verdict = run.verdicts.at(std::string("primer_first_run.") + kPresent);
+  ASSERT_FALSE(verdict.passed);
+  ASSERT_EQ(verdict.properties.count("scratch_dir"), 1u);
+  ASSERT_EQ(verdict.properties.count("reproduce"), 1u);
+  const std::string dir = shell_quote(verdict.properties.at("scratch_dir"));
+  const std::string reproduce = verdict.properties.at("reproduce");
+  EXPECT_EQ(reproduce, "(cd " + shell_quote(fs::current_path().string()) +
+                           " && unset ZUB_ECHO_COMMUNE ZUB_SESSION_ID ZUB_HANDOFF_CHILD"
+                           " ZUB_SKIP_RESUME && export QOR_HOME=" +
+                           dir + " CLAUDE_PLUGIN_ROOT=" + dir + " HOME=" + dir +
+                           " USERPROFILE=" + dir +
+                           " QOR_OVERRIDE_PKG_VERSION=9.9.9 QOR_TRAMPOLINE_GUARD=1 && printf "
+                           "'{\"session_id\":\"sess-already-primed\"}' | " +
+                           shell_quote((run.bin / "zub").string()) + " hook-check)");
+  // The console shows both as well.
+  EXPECT_NE(run.child.out.find("\nscratch directory kept: " + verdict.properties.at("scratch_dir") +
+                               "\n"),
+            std::string::npos)
+      << run.child.out;
+  EXPECT_NE(run.child.out.find("\nreproduce: " + reproduce + "\n"), std::string::npos);
+
+  const ChildOutput again =
+      run_to_completion("/bin/bash", {"bash", "-c", reproduce}, run.environment, "");
+  EXPECT_TRUE(again.status.success()) << again.err;
+  EXPECT_EQ(again.out, L);
+}
+
+// SIGINT or SIGTERM while zub hangs: its group is killed, the scratch directory removed (kept
+// scratch or not), and the suite ends by that same signal.
+class InterruptTest : public testing::TestWithParam<int> {};
+
+TEST_P(InterruptTest, SuiteEndsByTheSignalAndLeavesNothingBehind) {
+  const int signal_number = GetParam();
+  const SuiteRun run = run_suite(ConformanceCase{
+      "interrupted", "hang", signal_number == SIGTERM ? "SIGTERM" : "SIGINT", {},
+      Zub::fault_double,
+      {"--gtest_filter=primer_first_run.sentinel_present_no_emit", "--primer_keep_scratch"}});
+  EXPECT_EQ(run.child.status.signal(), signal_number) << debug_form(run.child.status);
+  EXPECT_FALSE(run.reported);
+  EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
+  EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+struct BadOptionCase {
+  const char* description;
+  std::vector<std::string> args;
+  std::vector<EnvOp> env;
+  std::string error;  // the one line on stderr
+};
+
+void PrintTo(const BadOptionCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class BadOptionTest : public testing::TestWithParam<BadOptionCase> {};
+
+TEST_P(BadOptionTest, OneLineAndExitTwoBeforeAnyScenarioRuns) {
+  const BadOptionCase& c = GetParam();
+  const SuiteRun run = run_suite(ConformanceCase{"bad_option", "", "", {}, Zub::fault_double,
+                                                 c.args, kAllScenarios, c.env});
+  EXPECT_EQ(run.child.status.code(), 2);
+  EXPECT_EQ(run.child.err, "primer_first_run: " + c.error + "\n");
+  EXPECT_EQ(run.child.out, "");
+  EXPECT_FALSE(run.reported);
+  EXPECT_TRUE(run.leftovers.empty());
+}
+
+const BadOptionCase kBadOptions[] = {
+    {"unknown_flag", {"--primer_hook_timeout=5", "--primer_bogus=1"}, {},
+     "unknown flag --primer_bogus (see --help)"},
+    {"timeout_not_a_number", {"--primer_hook_timeout=soon"}, {},
+     "--primer_hook_timeout: bad value \"soon\" (expected a whole number of seconds, 0 for no "
+     "deadline)"},
+    {"negative_timeout", {"--primer_hook_timeout=-1"}, {},
+     "--primer_hook_timeout: bad value \"-1\" (expected a whole number of seconds, 0 for no "
+     "deadline)"},
+    {"timeout_without_value", {"--primer_hook_timeout"}, {},
+     "--primer_hook_timeout: missing value (use --primer_hook_timeout=SECONDS)"},
+    {"bad_boolean_flag", {"--primer_full_output=yes"}, {},
+     "--primer_full_output: bad value \"yes\" (expected 1, 0, true or false)"},
+    {"bad_timeout_variable", {}, {{"PRIMER_HOOK_TIMEOUT", "1.5"}},
+     "PRIMER_HOOK_TIMEOUT: bad value \"1.5\" (expected a whole number of seconds, 0 for no "
+     "deadline)"},
+    {"bad_boolean_variable", {}, {{"PRIMER_KEEP_SCRATCH", "yes"}},
+     "PRIMER_KEEP_SCRATCH: bad value \"yes\" (expected 1, 0, true or false)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadOptionTest, testing::ValuesIn(kBadOptions),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+TEST(Conformance, HelpListsTheSuiteFlagsAfterGoogleTests) {
+  const SuiteRun run =
+      run_suite(ConformanceCase{"help", "", "", {}, Zub::fault_double, {"--help"}});
+  EXPECT_EQ(run.child.status.code(), 0);
+  const std::string& out = run.child.out;
+  const size_t gtest_flags = out.find("--gtest_filter=");
+  const size_t suite_flags = out.find("Suite Flags");
+  ASSERT_NE(gtest_flags, std::string::npos) << out;
+  ASSERT_NE(suite_flags, std::string::npos) << out;
+  EXPECT_LT(gtest_flags, suite_flags);
+  for (const char* flag : {"--primer_hook_timeout=SECONDS", "PRIMER_HOOK_TIMEOUT",
+                           "--primer_full_output", "PRIMER_FULL_OUTPUT=1",
+                           "--primer_keep_scratch", "PRIMER_KEEP_SCRATCH=1"}) {
+    EXPECT_NE(out.find(flag, suite_flags), std::string::npos) << flag;
+  }
+  EXPECT_FALSE(run.reported);
 }
 
 }  // namespace

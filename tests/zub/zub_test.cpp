@@ -19,16 +19,23 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kZub = STANDIN_ZUB_PATH;
+const fs::path kNoHardlinks = NO_HARDLINKS_PATH;
 constexpr const char* kSentinel = "last-seen-version.json";
 
-ChildOutput run_zub(const std::vector<std::string>& args, const std::vector<EnvOp>& env_ops,
-                    std::string_view input) {
+// Runs `launcher` (the stand-in itself, or a wrapper followed by the stand-in) with `args`.
+ChildOutput run_via(const std::vector<std::string>& launcher, const std::vector<std::string>& args,
+                    const std::vector<EnvOp>& env_ops, std::string_view input) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> environment = current_environment();
   apply_env_ops(environment, env_ops);
-  std::vector<std::string> argv = {kZub.string()};
+  std::vector<std::string> argv = launcher;
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_to_completion(kZub, argv, environment, input);
+  return run_to_completion(argv[0], argv, environment, input);
+}
+
+ChildOutput run_zub(const std::vector<std::string>& args, const std::vector<EnvOp>& env_ops,
+                    std::string_view input) {
+  return run_via({kZub.string()}, args, env_ops, input);
 }
 
 using testing_support::put_file;
@@ -180,6 +187,10 @@ const HookCase kCases[] = {
     {"payload_not_json", "session_id=1", {}, nullptr, false, true},
     {"payload_invalid_utf8", "{\"session_id\":\"\xFF\"}", {}, nullptr, false, true},
     {"payload_trailing_data", kPayload + " {}", {}, nullptr, false, true},
+    {"payload_nul_and_junk_after_object", kPayload + std::string(1, '\0') + "junk", {}, nullptr,
+     false, true},
+    {"payload_trailing_nul", kPayload + std::string(1, '\0'), {}, nullptr, false, true},
+    {"payload_byte_order_mark", "\xEF\xBB\xBF" + kPayload, {}, nullptr, false, true},
     {"payload_array", "[1,2]", {}, nullptr, false, true},
     {"payload_string", "\"s\"", {}, nullptr, false, true},
     {"payload_deep_arrays", nested('[', "", ']', 200000), {}, nullptr, false, true},
@@ -280,6 +291,62 @@ TEST(HookCheck, ThirtyTwoConcurrentRunsOfferExactlyOnce) {
   EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
   EXPECT_EQ(fs::file_size(tmp.path() / kSentinel), 19u);
 }
+
+// Where the home's filesystem has no hard links, the sentinel is created in place: still
+// recorded exactly once, whole, with nothing else left behind.
+class NoHardLinksTest : public testing::TestWithParam<const char*> {
+ protected:
+  ChildOutput run(const fs::path& home) {
+    return run_via({kNoHardlinks.string(), GetParam(), kZub.string()}, {"hook-check"},
+                   {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}},
+                   kPayload);
+  }
+};
+
+TEST_P(NoHardLinksTest, TheWrapperReallyTakesHardLinksAway) {
+  ScratchDir tmp;
+  put_file(tmp.path() / "a", "");
+  const ChildOutput out = run_via({kNoHardlinks.string(), GetParam(), "/bin/ln"},
+                                  {(tmp.path() / "a").string(), (tmp.path() / "b").string()},
+                                  {}, "");
+  EXPECT_FALSE(out.status.success());
+  EXPECT_FALSE(fs::exists(tmp.path() / "b"));
+}
+
+TEST_P(NoHardLinksTest, OffersOnceAndRecordsTheSentinelWhole) {
+  ScratchDir tmp;
+  const ChildOutput first = run(tmp.path());
+  EXPECT_EQ(first.status.code(), 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(primer_of(first).find("<version>9.9.9</version>"), std::string::npos);
+  EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
+  EXPECT_EQ(slurp(tmp.path() / kSentinel), R"({"version":"9.9.9"})");
+
+  const ChildOutput second = run(tmp.path());
+  EXPECT_EQ(second.status.code(), 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(slurp(tmp.path() / kSentinel), R"({"version":"9.9.9"})");
+}
+
+TEST_P(NoHardLinksTest, ConcurrentRunsOfferExactlyOnce) {
+  ScratchDir tmp;
+  std::vector<ChildOutput> outs(16);
+  std::vector<std::thread> threads;
+  for (ChildOutput& out : outs) threads.emplace_back([&] { out = run(tmp.path()); });
+  for (std::thread& t : threads) t.join();
+  int offers = 0;
+  for (const ChildOutput& out : outs) {
+    EXPECT_EQ(out.status.code(), 0);
+    EXPECT_EQ(out.err, "");
+    offers += out.out.find("<qor-primer>") != std::string::npos;
+  }
+  EXPECT_EQ(offers, 1);
+  EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
+  EXPECT_EQ(fs::file_size(tmp.path() / kSentinel), 19u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errnos, NoHardLinksTest, testing::Values("EPERM", "EOPNOTSUPP", "ENOSYS"));
 
 struct CliCase {
   const char* description;
