@@ -4,6 +4,7 @@
 #   runner_bench  BM_drain_plain_read_floor  vs BM_drain_run_hook_check
 #                 BM_first_run_stdin_floor   vs BM_first_run_zub
 #   suite_bench   BM_eight_runs_floor        vs BM_whole_suite
+#                 BM_64_mib_report/passing   vs BM_64_mib_report/failing (time and peak_MiB)
 # Extra arguments go to every benchmark program (e.g. --benchmark_filter=drain).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,13 +1,22 @@
-// The whole suite against the bundled zub, against a floor that only starts the same eight
-// `zub hook-check` runs with their payloads and scratch folders (one seeded sentinel, one
-// echo-commune pair) and checks nothing.
+// The whole suite:
+//  - against the bundled zub, against a floor that only starts the same eight
+//    `zub hook-check` runs with their payloads and scratch folders (one seeded sentinel, one
+//    echo-commune pair) and checks nothing;
+//  - one scenario whose zub prints 64 MiB of log lines before its answer, failing (the fault
+//    double offers the primer where it must not, so the report quotes the 64 MiB) against
+//    passing (the same logs, a correct answer); wall time and the suite's peak memory.
 #include "child_process.hpp"
 #include "hook_check.hpp"
 #include "scratch_dir.hpp"
 #include "sentinel.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 
 namespace {
 
@@ -15,6 +24,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSuite = SUITE_PATH;
 const fs::path kZub = ZUB_PATH;
+const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 
 void BM_eight_runs_floor(benchmark::State& state) {
   const std::vector<std::string> payloads = {R"({"session_id":"sess-perchless"})",
@@ -46,6 +56,54 @@ void BM_whole_suite(benchmark::State& state) {
   }
 }
 
+// The suite copied beside the fault double, run once with `environment` and its output
+// thrown away; returns the suite's peak resident memory in bytes.
+long run_suite_beside_double(const fs::path& suite, const std::vector<std::string>& environment) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {suite.string(),
+                                   "--gtest_filter=primer_first_run.sentinel_present_no_emit"};
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawn(&pid, suite.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::abort();
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  int status;
+  rusage usage;
+  ::wait4(pid, &status, 0, &usage);
+  return usage.ru_maxrss * 1024;
+}
+
+void BM_64_mib_report(benchmark::State& state, bool failing) {
+  primer::ScratchDir dir;
+  fs::copy_file(kSuite, dir.path() / "primer_first_run");
+  fs::copy_file(kFaultDouble, dir.path() / "zub");
+  std::vector<std::string> environment = primer::current_environment();
+  primer::apply_env_ops(environment, {{"ZUB_FAULT", failing ? "always_offer" : ""},
+                                      {"ZUB_FAULT_LOG", std::to_string(64 << 20)},
+                                      {"PRIMER_FULL_OUTPUT", std::nullopt}});
+  long peak = 0;
+  for (auto _ : state) {
+    peak = std::max(peak, run_suite_beside_double(dir.path() / "primer_first_run", environment));
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+
+BENCHMARK_CAPTURE(BM_64_mib_report, passing, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(BM_64_mib_report, failing, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 BENCHMARK(BM_eight_runs_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
 BENCHMARK(BM_whole_suite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
 

@@ -52,7 +52,7 @@ struct ConformanceCase {
   std::vector<std::string> args = {};
   std::set<std::string> runs = kAllScenarios;  // the scenarios the report must list
   std::vector<EnvOp> env = {};                 // for the suite, on top of the usual
-  bool keeps_scratch = false;  // failing scenarios keep their scratch directory
+  bool keeps_scratch = false;                  // failing scenarios keep their scratch directory
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
@@ -76,17 +76,17 @@ std::string gtest_json_bytes(const std::string& decoded) {
 
 struct Verdict {
   bool passed;
-  std::string message;                           // the scenario's own failure message
+  std::string message;                            // the scenario's own failure message
   std::map<std::string, std::string> properties;  // scratch_dir, reproduce
 };
 
 struct SuiteRun {
   ChildOutput child;
   std::map<std::string, Verdict> verdicts;
-  std::set<std::string> leftovers;     // paths left in TMPDIR
-  std::vector<std::string> survivors;  // processes of the double still running
-  bool reported = false;               // whether the suite wrote its JSON report
-  fs::path bin;                        // where the suite and the double were
+  std::set<std::string> leftovers;       // paths left in TMPDIR
+  std::vector<std::string> survivors;    // processes of the double still running
+  bool reported = false;                 // whether the suite wrote its JSON report
+  fs::path bin;                          // where the suite and the double were
   std::vector<std::string> environment;  // the suite's environment
   ScratchDir work;
 };
@@ -623,7 +623,10 @@ class InterruptTest : public testing::TestWithParam<int> {};
 TEST_P(InterruptTest, SuiteEndsByTheSignalAndLeavesNothingBehind) {
   const int signal_number = GetParam();
   const SuiteRun run = run_suite(ConformanceCase{
-      "interrupted", "hang", signal_number == SIGTERM ? "SIGTERM" : "SIGINT", {},
+      "interrupted",
+      "hang",
+      signal_number == SIGTERM ? "SIGTERM" : "SIGINT",
+      {},
       Zub::fault_double,
       {"--gtest_filter=primer_first_run.sentinel_present_no_emit", "--primer_keep_scratch"}});
   EXPECT_EQ(run.child.status.signal(), signal_number) << debug_form(run.child.status);
@@ -650,8 +653,8 @@ class BadOptionTest : public testing::TestWithParam<BadOptionCase> {};
 
 TEST_P(BadOptionTest, OneLineAndExitTwoBeforeAnyScenarioRuns) {
   const BadOptionCase& c = GetParam();
-  const SuiteRun run = run_suite(ConformanceCase{"bad_option", "", "", {}, Zub::fault_double,
-                                                 c.args, kAllScenarios, c.env});
+  const SuiteRun run = run_suite(
+      ConformanceCase{"bad_option", "", "", {}, Zub::fault_double, c.args, kAllScenarios, c.env});
   EXPECT_EQ(run.child.status.code(), 2);
   EXPECT_EQ(run.child.err, "primer_first_run: " + c.error + "\n");
   EXPECT_EQ(run.child.out, "");
@@ -660,22 +663,36 @@ TEST_P(BadOptionTest, OneLineAndExitTwoBeforeAnyScenarioRuns) {
 }
 
 const BadOptionCase kBadOptions[] = {
-    {"unknown_flag", {"--primer_hook_timeout=5", "--primer_bogus=1"}, {},
+    {"unknown_flag",
+     {"--primer_hook_timeout=5", "--primer_bogus=1"},
+     {},
      "unknown flag --primer_bogus (see --help)"},
-    {"timeout_not_a_number", {"--primer_hook_timeout=soon"}, {},
+    {"timeout_not_a_number",
+     {"--primer_hook_timeout=soon"},
+     {},
      "--primer_hook_timeout: bad value \"soon\" (expected a whole number of seconds, 0 for no "
      "deadline)"},
-    {"negative_timeout", {"--primer_hook_timeout=-1"}, {},
+    {"negative_timeout",
+     {"--primer_hook_timeout=-1"},
+     {},
      "--primer_hook_timeout: bad value \"-1\" (expected a whole number of seconds, 0 for no "
      "deadline)"},
-    {"timeout_without_value", {"--primer_hook_timeout"}, {},
+    {"timeout_without_value",
+     {"--primer_hook_timeout"},
+     {},
      "--primer_hook_timeout: missing value (use --primer_hook_timeout=SECONDS)"},
-    {"bad_boolean_flag", {"--primer_full_output=yes"}, {},
+    {"bad_boolean_flag",
+     {"--primer_full_output=yes"},
+     {},
      "--primer_full_output: bad value \"yes\" (expected 1, 0, true or false)"},
-    {"bad_timeout_variable", {}, {{"PRIMER_HOOK_TIMEOUT", "1.5"}},
+    {"bad_timeout_variable",
+     {},
+     {{"PRIMER_HOOK_TIMEOUT", "1.5"}},
      "PRIMER_HOOK_TIMEOUT: bad value \"1.5\" (expected a whole number of seconds, 0 for no "
      "deadline)"},
-    {"bad_boolean_variable", {}, {{"PRIMER_KEEP_SCRATCH", "yes"}},
+    {"bad_boolean_variable",
+     {},
+     {{"PRIMER_KEEP_SCRATCH", "yes"}},
      "PRIMER_KEEP_SCRATCH: bad value \"yes\" (expected 1, 0, true or false)"},
 };
 
@@ -692,9 +709,9 @@ TEST(Conformance, HelpListsTheSuiteFlagsAfterGoogleTests) {
   ASSERT_NE(gtest_flags, std::string::npos) << out;
   ASSERT_NE(suite_flags, std::string::npos) << out;
   EXPECT_LT(gtest_flags, suite_flags);
-  for (const char* flag : {"--primer_hook_timeout=SECONDS", "PRIMER_HOOK_TIMEOUT",
-                           "--primer_full_output", "PRIMER_FULL_OUTPUT=1",
-                           "--primer_keep_scratch", "PRIMER_KEEP_SCRATCH=1"}) {
+  for (const char* flag :
+       {"--primer_hook_timeout=SECONDS", "PRIMER_HOOK_TIMEOUT", "--primer_full_output",
+        "PRIMER_FULL_OUTPUT=1", "--primer_keep_scratch", "PRIMER_KEEP_SCRATCH=1"}) {
     EXPECT_NE(out.find(flag, suite_flags), std::string::npos) << flag;
   }
   EXPECT_FALSE(run.reported);

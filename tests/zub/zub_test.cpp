@@ -187,8 +187,12 @@ const HookCase kCases[] = {
     {"payload_not_json", "session_id=1", {}, nullptr, false, true},
     {"payload_invalid_utf8", "{\"session_id\":\"\xFF\"}", {}, nullptr, false, true},
     {"payload_trailing_data", kPayload + " {}", {}, nullptr, false, true},
-    {"payload_nul_and_junk_after_object", kPayload + std::string(1, '\0') + "junk", {}, nullptr,
-     false, true},
+    {"payload_nul_and_junk_after_object",
+     kPayload + std::string(1, '\0') + "junk",
+     {},
+     nullptr,
+     false,
+     true},
     {"payload_trailing_nul", kPayload + std::string(1, '\0'), {}, nullptr, false, true},
     {"payload_byte_order_mark", "\xEF\xBB\xBF" + kPayload, {}, nullptr, false, true},
     {"payload_array", "[1,2]", {}, nullptr, false, true},
@@ -298,17 +302,16 @@ class NoHardLinksTest : public testing::TestWithParam<const char*> {
  protected:
   ChildOutput run(const fs::path& home) {
     return run_via({kNoHardlinks.string(), GetParam(), kZub.string()}, {"hook-check"},
-                   {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}},
-                   kPayload);
+                   {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}}, kPayload);
   }
 };
 
 TEST_P(NoHardLinksTest, TheWrapperReallyTakesHardLinksAway) {
   ScratchDir tmp;
   put_file(tmp.path() / "a", "");
-  const ChildOutput out = run_via({kNoHardlinks.string(), GetParam(), "/bin/ln"},
-                                  {(tmp.path() / "a").string(), (tmp.path() / "b").string()},
-                                  {}, "");
+  const ChildOutput out =
+      run_via({kNoHardlinks.string(), GetParam(), "/bin/ln"},
+              {(tmp.path() / "a").string(), (tmp.path() / "b").string()}, {}, "");
   EXPECT_FALSE(out.status.success());
   EXPECT_FALSE(fs::exists(tmp.path() / "b"));
 }
