@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds one preset (default, asan or tsan; installing what is missing) and runs every test
-# of the project with CTest.
+# of the project with CTest, leaving a JUnit XML report in build/PRESET/junit.xml.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 preset=${1:-default}
 case "$preset" in default | asan | tsan) ;; *) echo "error: unknown preset '$preset' (default, asan, tsan)" >&2; exit 2 ;; esac
 "$root/scripts/build.sh" "$preset"
 cd "$root"
-exec ctest --preset "$preset" -j "$(nproc)"
+report="build/$preset/junit.xml"
+echo "running every test (preset $preset)" >&2
+status=0
+ctest --preset "$preset" -j "$(nproc)" --output-junit "$root/$report" || status=$?
+echo "JUnit report: $report" >&2
+exit "$status"

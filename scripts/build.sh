@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Shared by run.sh and test.sh: install the Debian packages the build needs when any is
-# missing, then configure and build one CMake preset. Usage: scripts/build.sh PRESET
+# missing, then configure and build one CMake preset, saying what it does one line per step
+# on standard error. Usage: scripts/build.sh PRESET [TARGET...] (no target: build everything)
 set -euo pipefail
 
 preset=${1:-default}
+shift || true
+targets=("$@")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+say() { echo "$*" >&2; }
 die() { echo "error: $*" >&2; exit 1; }
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev)
@@ -19,7 +23,7 @@ if ((${#missing[@]})); then
     command -v sudo >/dev/null || die "packages missing (${missing[*]}) and not root, and no sudo"
     sudo=(sudo)
   fi
-  echo "installing: ${missing[*]}"
+  say "installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq || die "apt-get update failed"
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null \
     || die "apt-get install ${missing[*]} failed"
@@ -34,10 +38,35 @@ if [ -n "$zub_executable" ]; then
 fi
 
 cd "$root"
-cmake --preset "$preset" -DZUB_EXECUTABLE="$zub_executable" >/dev/null ||
-  die "cmake configure (preset $preset) failed"
-log="build/$preset.build.log"
-cmake --build --preset "$preset" >"$log" 2>&1 || {
-  tail -n 80 "$log" >&2
-  die "build (preset $preset) failed; full log in $log"
+mkdir -p build
+# On a failure: the end of the step's log, and where the whole of it is.
+fail_with_log() {
+  tail -n 80 "$2" >&2
+  die "$1 (preset $preset) failed; full log in $2"
 }
+
+say "configuring (preset $preset)"
+log="build/$preset.configure.log"
+cmake --preset "$preset" -DZUB_EXECUTABLE="$zub_executable" >"$log" 2>&1 ||
+  fail_with_log "cmake configure" "$log"
+
+say "building ${targets[*]:-everything} (preset $preset)"
+log="build/$preset.build.log"
+target_args=()
+((${#targets[@]})) && target_args=(--target "${targets[@]}")
+# Ninja's own [k/N] lines: on a terminal in place on one line, elsewhere (CI) one per step.
+# Everything, compiler messages included, goes to the log.
+if [ -t 2 ]; then
+  show_progress() {
+    local width
+    width=$(tput cols 2>/dev/null || echo 80)
+    awk -v width="$width" '/^\[[0-9]+\/[0-9]+\]/ {
+        printf "\r\033[K%s", substr($0, 1, width - 1); fflush() }
+      END { printf "\r\033[K" }' >&2
+  }
+else
+  show_progress() { grep --line-buffered -E '^\[[0-9]+/[0-9]+\]' >&2 || true; }
+fi
+if ! cmake --build --preset "$preset" "${target_args[@]}" 2>&1 | tee "$log" | show_progress; then
+  fail_with_log "build" "$log"
+fi
