@@ -57,8 +57,9 @@ void BM_whole_suite(benchmark::State& state) {
 }
 
 // The suite copied beside the fault double, run once with `environment` and its output
-// thrown away; returns the suite's peak resident memory in bytes.
-long run_suite_beside_double(const fs::path& suite, const std::vector<std::string>& environment) {
+// thrown away. Returns its exit code and its peak resident memory in bytes.
+std::pair<int, long> run_suite_beside_double(const fs::path& suite,
+                                             const std::vector<std::string>& environment) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -77,8 +78,8 @@ long run_suite_beside_double(const fs::path& suite, const std::vector<std::strin
   ::posix_spawn_file_actions_destroy(&actions);
   int status;
   rusage usage;
-  ::wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss * 1024;
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) std::abort();
+  return {WEXITSTATUS(status), usage.ru_maxrss * 1024};
 }
 
 void BM_64_mib_report(benchmark::State& state, bool failing) {
@@ -88,10 +89,21 @@ void BM_64_mib_report(benchmark::State& state, bool failing) {
   std::vector<std::string> environment = primer::current_environment();
   primer::apply_env_ops(environment, {{"ZUB_FAULT", failing ? "always_offer" : ""},
                                       {"ZUB_FAULT_LOG", std::to_string(64 << 20)},
-                                      {"PRIMER_FULL_OUTPUT", std::nullopt}});
+                                      {"TMPDIR", dir.path().string()},
+                                      {"PRIMER_FULL_OUTPUT", std::nullopt},
+                                      {"PRIMER_KEEP_SCRATCH", std::nullopt},
+                                      {"PRIMER_HOOK_TIMEOUT", std::nullopt},
+                                      {"GTEST_FILTER", std::nullopt},
+                                      {"GTEST_OUTPUT", std::nullopt}});
   long peak = 0;
   for (auto _ : state) {
-    peak = std::max(peak, run_suite_beside_double(dir.path() / "primer_first_run", environment));
+    const auto [code, bytes] =
+        run_suite_beside_double(dir.path() / "primer_first_run", environment);
+    if (code != (failing ? 1 : 0)) {
+      state.SkipWithError(failing ? "the scenario did not fail" : "the scenario did not pass");
+      break;
+    }
+    peak = std::max(peak, bytes);
   }
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
 }

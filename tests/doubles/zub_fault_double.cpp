@@ -22,18 +22,19 @@
 //                        plain, escapes, not_utf8 or directory
 //   flood                4 MiB of log lines on stdout and stderr before reading stdin
 //   hang                 reads stdin, prints "started" on stdout and "waiting" on stderr, then
-//                        never exits; with ZUB_FAULT_ARG SIGTERM or SIGINT it first sends that
-//                        signal to the process that started it
+//                        never exits; with ZUB_FAULT_ARG SIGTERM, SIGINT or SIGHUP it first
+//                        sends that signal to the process that started it
 //   orphan               starts a process that keeps stdout and stderr open and never exits,
 //                        then behaves like the stand-in
 //   nul_on_silent        the silent paths print "A\0B <qor-primer>\n"
 //   envelope_nul_junk    the envelope line carries a NUL and "junk" before its newline
 // Besides the fault:
 //   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
-//   ZUB_FAULT_PIDS=DIR   every process of the double leaves a file DIR/<pid> holding its
-//                        start time (field 22 of /proc/<pid>/stat), to find survivors by
+//   ZUB_FAULT_PIDS=DIR   every process of the double leaves its mark in DIR
+//                        (tests/helpers/process_marks.hpp), to find survivors by
 #include "hook.hpp"
 #include "primer.hpp"
+#include "process_marks.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -42,7 +43,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -59,23 +59,14 @@ void put_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Leaves DIR/<pid> with this process's start time when ZUB_FAULT_PIDS names DIR.
+// Leaves this process's mark in ZUB_FAULT_PIDS when that is set.
 void note_pid() {
-  const std::string dir = env("ZUB_FAULT_PIDS");
-  if (dir.empty()) return;
-  std::ifstream stat_file("/proc/self/stat");
-  const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-  // The fields after the command name, which ends with the last ')'; the start time is the
-  // 22nd field of the line, the 20th after the name.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 0; i < 20; ++i) fields >> field;
-  put_file(fs::path(dir) / std::to_string(::getpid()), field);
+  if (const std::string dir = env("ZUB_FAULT_PIDS"); !dir.empty()) {
+    process_marks::note_this_process(dir);
+  }
 }
 
-[[noreturn]] void hang_forever() {
-  for (;;) ::pause();
-}
+using process_marks::hang_forever;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -173,8 +164,10 @@ int main(int argc, char** argv) {
     write_all(1, "started\n");
     write_all(2, "waiting\n");
     const std::string arg = env("ZUB_FAULT_ARG");
-    if (arg == "SIGTERM") ::kill(::getppid(), SIGTERM);
-    if (arg == "SIGINT") ::kill(::getppid(), SIGINT);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      if (arg == std::string("SIG") + sigabbrev_np(signal_number))
+        ::kill(::getppid(), signal_number);
+    }
     hang_forever();
   }
   if (fault == "orphan") {

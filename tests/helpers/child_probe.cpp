@@ -13,7 +13,9 @@
 //                   exits with code 0
 //   daemon          starts a process that lets go of stdout and stderr and never exits, then
 //                   exits with code 0
-// With PROBE_PID_FILE set, every process of the probe appends its pid and a newline to it.
+// With PROBE_PID_DIR set, every process of the probe leaves its mark there (process_marks.hpp).
+#include "process_marks.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -43,17 +45,10 @@ std::string read_stdin() {
 }
 
 void note_pid() {
-  const char* file = std::getenv("PROBE_PID_FILE");
-  if (file == nullptr) return;
-  const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const std::string line = std::to_string(::getpid()) + "\n";
-  if (fd >= 0) write_all(fd, line);
-  ::close(fd);
+  if (const char* dir = std::getenv("PROBE_PID_DIR")) process_marks::note_this_process(dir);
 }
 
-[[noreturn]] void hang_forever() {
-  for (;;) ::pause();
-}
+using process_marks::hang_forever;
 
 long env_number(const char* name, long fallback) {
   const char* value = std::getenv(name);

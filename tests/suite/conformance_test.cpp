@@ -7,6 +7,7 @@
 #include "child_process.hpp"
 #include "hook.hpp"
 #include "primer.hpp"
+#include "process_marks.hpp"
 #include "scratch_dir.hpp"
 #include "shell_command.hpp"
 #include "text.hpp"
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace primer {
 namespace {
@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSuite = SUITE_PATH;
 const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
+const fs::path kLaunch = LAUNCH_PATH;
 
 constexpr const char* kFirstInstall = "first_install_emits_primer_and_writes_sentinel";
 constexpr const char* kNoPerch = "no_sentinel_first_install_does_not_require_perch";
@@ -53,6 +54,7 @@ struct ConformanceCase {
   std::set<std::string> runs = kAllScenarios;  // the scenarios the report must list
   std::vector<EnvOp> env = {};                 // for the suite, on top of the usual
   bool keeps_scratch = false;                  // failing scenarios keep their scratch directory
+  std::vector<std::string> launch = {};        // options of tests/helpers/launch for the suite
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
@@ -84,31 +86,12 @@ struct SuiteRun {
   ChildOutput child;
   std::map<std::string, Verdict> verdicts;
   std::set<std::string> leftovers;       // paths left in TMPDIR
-  std::vector<std::string> survivors;    // processes of the double still running
+  std::vector<pid_t> survivors;          // processes of the double still running
   bool reported = false;                 // whether the suite wrote its JSON report
   fs::path bin;                          // where the suite and the double were
   std::vector<std::string> environment;  // the suite's environment
   ScratchDir work;
 };
-
-// The processes of the double (see ZUB_FAULT_PIDS) that are still running: same pid, same
-// start time, and not a zombie.
-std::vector<std::string> survivors_in(const fs::path& pid_dir) {
-  std::vector<std::string> alive;
-  for (const auto& entry : fs::directory_iterator(pid_dir)) {
-    const std::string pid = entry.path().filename();
-    std::ifstream noted(entry.path());
-    const std::string start_time((std::istreambuf_iterator<char>(noted)), {});
-    std::ifstream stat_file("/proc/" + pid + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-    if (stat.empty()) continue;
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> values(20);
-    for (std::string& value : values) fields >> value;
-    if (values[0] != "Z" && values[19] == start_time) alive.push_back(pid);
-  }
-  return alive;
-}
 
 SuiteRun run_suite(const ConformanceCase& c) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -125,8 +108,14 @@ SuiteRun run_suite(const ConformanceCase& c) {
   }
   const fs::path report = work / "report.json";
 
-  std::vector<std::string> argv = {(run.bin / "primer_first_run").string(),
-                                   "--gtest_output=json:" + report.string()};
+  std::vector<std::string> argv;
+  if (!c.launch.empty()) {
+    argv.push_back(kLaunch.string());
+    argv.insert(argv.end(), c.launch.begin(), c.launch.end());
+    argv.push_back("--");
+  }
+  argv.push_back((run.bin / "primer_first_run").string());
+  argv.push_back("--gtest_output=json:" + report.string());
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   run.environment = current_environment();
   apply_env_ops(run.environment, {{"TMPDIR", tmpdir.string()},
@@ -165,7 +154,7 @@ SuiteRun run_suite(const ConformanceCase& c) {
     }
   }
   for (const auto& entry : fs::directory_iterator(tmpdir)) run.leftovers.insert(entry.path());
-  run.survivors = survivors_in(pids);
+  run.survivors = process_marks::still_running(pids);
   return run;
 }
 
@@ -505,6 +494,16 @@ const ConformanceCase kCases[] = {
      kAllScenarios,
      {{"PRIMER_HOOK_TIMEOUT", "1"}}},
     {"deadline_flag_wins_over_its_variable",
+     "hang",
+     "",
+     {{kPresent,
+       "zub hook-check subprocess did not exit within 1 s and was killed; "
+       "stdout=started\n stderr=waiting\n"}},
+     Zub::fault_double,
+     {"--primer_hook_timeout=1", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
+     {kPresent},
+     {{"PRIMER_HOOK_TIMEOUT", "30"}}},
+    {"deadline_flag_wins_over_a_bad_variable",
      "",
      "",
      {},
@@ -512,6 +511,37 @@ const ConformanceCase kCases[] = {
      {"--primer_hook_timeout=30"},
      kAllScenarios,
      {{"PRIMER_HOOK_TIMEOUT", "not a number"}}},
+    // Started with SIGCHLD ignored, children would vanish unwaited: a failing zub must still
+    // be reported as failing.
+    {"sigchld_ignored_by_whoever_started_the_suite",
+     "nonzero_exit",
+     "",
+     {{kFirstInstall, "exit non-zero: exit status: 3 stderr=failing on purpose\n stdout=" + L},
+      {kNoPerch, "exit non-zero: exit status: 3"},
+      {kVerbatim, "exit non-zero: exit status: 3"},
+      {kSecond, "assertion failed: out1.status.success()"},
+      {kPresent, "exit non-zero: exit status: 3"},
+      {kSubagent, "exit non-zero: exit status: 3"},
+      {kEcho, "exit non-zero: exit status: 3"}},
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {"--ignore=SIGCHLD"}},
+    // A suite started with SIGINT ignored (nohup, a background job) keeps ignoring it.
+    {"ignored_sigint_stays_ignored",
+     "hang",
+     "SIGINT",
+     {{kPresent,
+       "zub hook-check subprocess did not exit within 1 s and was killed; "
+       "stdout=started\n stderr=waiting\n"}},
+     Zub::fault_double,
+     {"--primer_hook_timeout=1", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
+     {kPresent},
+     {},
+     false,
+     {"--ignore=SIGINT"}},
     // GoogleTest shows a NUL of a message as \0; nothing after it is lost.
     {"nul_byte_on_silent_paths",
      "nul_on_silent",
@@ -595,7 +625,7 @@ TEST(Conformance, ReproduceLineRepeatsTheRunByHand) {
   ASSERT_EQ(verdict.properties.count("reproduce"), 1u);
   const std::string dir = shell_quote(verdict.properties.at("scratch_dir"));
   const std::string reproduce = verdict.properties.at("reproduce");
-  EXPECT_EQ(reproduce, "(cd " + shell_quote(fs::current_path().string()) +
+  EXPECT_EQ(reproduce, "(cd " + shell_quote(fs::current_path().string()) + " && mkdir -p " + dir +
                            " && unset ZUB_ECHO_COMMUNE ZUB_SESSION_ID ZUB_HANDOFF_CHILD"
                            " ZUB_SKIP_RESUME && export QOR_HOME=" +
                            dir + " CLAUDE_PLUGIN_ROOT=" + dir + " HOME=" + dir +
@@ -616,8 +646,8 @@ TEST(Conformance, ReproduceLineRepeatsTheRunByHand) {
   EXPECT_EQ(again.out, L);
 }
 
-// SIGINT or SIGTERM while zub hangs: its group is killed, the scratch directory removed (kept
-// scratch or not), and the suite ends by that same signal.
+// SIGINT, SIGTERM or SIGHUP while zub hangs: its group is killed, the scratch directory removed
+// (kept scratch or not), and the suite ends by that same signal.
 class InterruptTest : public testing::TestWithParam<int> {};
 
 TEST_P(InterruptTest, SuiteEndsByTheSignalAndLeavesNothingBehind) {
@@ -625,7 +655,7 @@ TEST_P(InterruptTest, SuiteEndsByTheSignalAndLeavesNothingBehind) {
   const SuiteRun run = run_suite(ConformanceCase{
       "interrupted",
       "hang",
-      signal_number == SIGTERM ? "SIGTERM" : "SIGINT",
+      std::string("SIG") + sigabbrev_np(signal_number),
       {},
       Zub::fault_double,
       {"--gtest_filter=primer_first_run.sentinel_present_no_emit", "--primer_keep_scratch"}});
@@ -635,7 +665,7 @@ TEST_P(InterruptTest, SuiteEndsByTheSignalAndLeavesNothingBehind) {
   EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 struct BadOptionCase {

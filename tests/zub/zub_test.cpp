@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kZub = STANDIN_ZUB_PATH;
-const fs::path kNoHardlinks = NO_HARDLINKS_PATH;
+const fs::path kLaunch = LAUNCH_PATH;
 constexpr const char* kSentinel = "last-seen-version.json";
 
 // Runs `launcher` (the stand-in itself, or a wrapper followed by the stand-in) with `args`.
@@ -300,8 +300,13 @@ TEST(HookCheck, ThirtyTwoConcurrentRunsOfferExactlyOnce) {
 // recorded exactly once, whole, with nothing else left behind.
 class NoHardLinksTest : public testing::TestWithParam<const char*> {
  protected:
+  std::vector<std::string> without_hard_links(const fs::path& program) {
+    return {kLaunch.string(), std::string("--deny=link,linkat:") + GetParam(), "--",
+            program.string()};
+  }
+
   ChildOutput run(const fs::path& home) {
-    return run_via({kNoHardlinks.string(), GetParam(), kZub.string()}, {"hook-check"},
+    return run_via(without_hard_links(kZub), {"hook-check"},
                    {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}}, kPayload);
   }
 };
@@ -310,7 +315,7 @@ TEST_P(NoHardLinksTest, TheWrapperReallyTakesHardLinksAway) {
   ScratchDir tmp;
   put_file(tmp.path() / "a", "");
   const ChildOutput out =
-      run_via({kNoHardlinks.string(), GetParam(), "/bin/ln"},
+      run_via(without_hard_links("/bin/ln"),
               {(tmp.path() / "a").string(), (tmp.path() / "b").string()}, {}, "");
   EXPECT_FALSE(out.status.success());
   EXPECT_FALSE(fs::exists(tmp.path() / "b"));
