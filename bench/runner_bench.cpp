@@ -1,10 +1,14 @@
 // The cost of starting and draining children:
 //  - run_hook_check draining 256 MiB on stdout plus 256 MiB on stderr from a writer child,
 //    against a plain poll()/read() of the same child's pipes into one reused buffer;
+//  - end to end: 256 MiB of log lines on stdout, then the envelope; run_hook_check, the
+//    stdout text and the envelope scan, against the plain read of the same child (paired);
 //  - a first run of `zub hook-check` (fresh home, a typical 100-byte payload) against a
-//    program that only reads its stdin, both started through run_hook_check.
+//    program that only reads its stdin, both started through run_hook_check (paired).
 #include "child_process.hpp"
+#include "envelope.hpp"
 #include "hook_check.hpp"
+#include "paired.hpp"
 #include "scratch_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +29,7 @@ const fs::path kProbe = CHILD_PROBE_PATH;
 const fs::path kZub = ZUB_PATH;
 const fs::path kStdinFloor = STDIN_FLOOR_PATH;
 constexpr const char* kFloodBytes = "268435456";  // 256 MiB on each stream
+constexpr const char* kBulkBytes = "268435456";   // 256 MiB of log lines before the envelope
 
 // The floor: spawn the writer with plain pipes and read both to their ends, keeping nothing.
 size_t plain_drain(const std::vector<std::string>& environment) {
@@ -83,9 +88,29 @@ void BM_drain_run_hook_check(benchmark::State& state) {
   primer::ScratchDir tmp;
   for (auto _ : state) {
     primer::CapturedOutput out = primer::run_hook_check_with(kProbe, tmp.path(), "", {});
-    benchmark::DoNotOptimize(out.stdout.data());
+    benchmark::DoNotOptimize(out.stdout.view().data());
     if (out.stdout.size() != (256u << 20)) state.SkipWithError("short read");
   }
+  ::unsetenv("PROBE_MODE");
+  ::unsetenv("PROBE_BYTES");
+}
+
+// 256 MiB of log lines on stdout, then the envelope: the plain read of the child's pipes
+// against run_hook_check, the stdout text and the envelope scan.
+void BM_bulk_end_to_end(benchmark::State& state) {
+  std::vector<std::string> environment = primer::current_environment();
+  primer::apply_env_ops(environment,
+                        {{"PROBE_MODE", "log_then_envelope"}, {"PROBE_BYTES", kBulkBytes}});
+  ::setenv("PROBE_MODE", "log_then_envelope", 1);
+  ::setenv("PROBE_BYTES", kBulkBytes, 1);
+  primer::ScratchDir tmp;
+  primer_bench::paired(
+      state, [&] { benchmark::DoNotOptimize(plain_drain(environment)); },
+      [&] {
+        const primer::CapturedOutput out = primer::run_hook_check_with(kProbe, tmp.path(), "", {});
+        const auto text = out.stdout_text();
+        if (primer::extract_additional_context(text) != "ctx") state.SkipWithError("no envelope");
+      });
   ::unsetenv("PROBE_MODE");
   ::unsetenv("PROBE_BYTES");
 }
@@ -93,31 +118,19 @@ void BM_drain_run_hook_check(benchmark::State& state) {
 const std::string kTypicalPayload =
     R"({"session_id":"sess-bench-000001","hook_event_name":"PreToolUse","tool_name":"Bash"})";
 
-void first_runs(benchmark::State& state, const fs::path& program) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      primer::ScratchDir tmp;
-      state.ResumeTiming();
-      primer::CapturedOutput out =
-          primer::run_hook_check_with(program, tmp.path(), kTypicalPayload, {});
-      benchmark::DoNotOptimize(out.stdout.data());
-      state.PauseTiming();
-    }
-    state.ResumeTiming();
-  }
-}
-
-void BM_first_run_stdin_floor(benchmark::State& state) {
-  first_runs(state, kStdinFloor);
-}
-void BM_first_run_zub(benchmark::State& state) {
-  first_runs(state, kZub);
+// A first run of zub (a fresh home each time) against the program that only reads its stdin.
+void BM_first_run(benchmark::State& state) {
+  const auto first_run = [](const fs::path& program) {
+    primer::ScratchDir tmp;
+    benchmark::DoNotOptimize(primer::run_hook_check_with(program, tmp.path(), kTypicalPayload, {}));
+  };
+  primer_bench::paired(
+      state, [&] { first_run(kStdinFloor); }, [&] { first_run(kZub); });
 }
 
 BENCHMARK(BM_drain_plain_read_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_drain_run_hook_check)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_first_run_stdin_floor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10);
-BENCHMARK(BM_first_run_zub)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10);
+BENCHMARK(BM_bulk_end_to_end)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_first_run)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10);
 
 }  // namespace

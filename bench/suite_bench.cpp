@@ -1,12 +1,13 @@
-// The whole suite:
-//  - against the bundled zub, against a floor that only starts the same eight
-//    `zub hook-check` runs with their payloads and scratch folders (one seeded sentinel, one
-//    echo-commune pair) and checks nothing;
-//  - one scenario whose zub prints 64 MiB of log lines before its answer, failing (the fault
-//    double offers the primer where it must not, so the report quotes the 64 MiB) against
-//    passing (the same logs, a correct answer); wall time and the suite's peak memory.
+// The whole suite, each row paired against its floor in one run (see paired.hpp):
+//  - against the bundled zub, against the eight `zub hook-check` runs it makes, idle and under
+//    load; the scenario bodies alone against the same runs;
+//  - the suite's peak memory for a first run whose zub prints 256 MiB before the envelope,
+//    against the bytes captured;
+//  - one scenario with 64 MiB of output, failing against passing: time and peak memory.
 #include "child_process.hpp"
 #include "hook_check.hpp"
+#include "paired.hpp"
+#include "scenario.hpp"
 #include "scratch_dir.hpp"
 #include "sentinel.hpp"
 
@@ -16,7 +17,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -26,46 +29,79 @@ const fs::path kSuite = SUITE_PATH;
 const fs::path kZub = ZUB_PATH;
 const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 
-void BM_eight_runs_floor(benchmark::State& state) {
-  const std::vector<std::string> payloads = {R"({"session_id":"sess-perchless"})",
-                                             R"({"session_id":"sess-already-primed"})",
-                                             R"({"session_id":"sess-twice"})",
-                                             R"({"session_id":"sess-echo"})",
-                                             R"({"session_id":"sess-parent","agent_id":"sub-1"})",
-                                             R"({"session_id":"sess-verbatim"})",
-                                             R"({"session_id":"sess-no-perch"})"};
-  for (auto _ : state) {
-    for (size_t i = 0; i < payloads.size(); ++i) {
-      primer::ScratchDir tmp;
-      if (i == 1) primer::write_sentinel_file(tmp.path(), "9.9.9");
-      const primer::EnvPairs extra =
-          i == 3 ? primer::EnvPairs{{"ZUB_ECHO_COMMUNE", "1"}} : primer::EnvPairs{};
+// While it exists, one thread spins on a core of its own making: the machine under load.
+class CpuLoad {
+ public:
+  explicit CpuLoad(bool on) {
+    if (on)
+      spinner_ = std::thread([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~CpuLoad() {
+    stop_ = true;
+    if (spinner_.joinable()) spinner_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread spinner_;
+};
+
+// The floor: the same eight `zub hook-check` runs as the suite makes, with their payloads
+// and scratch folders (one seeded sentinel, one echo-commune pair), checking nothing.
+void eight_runs() {
+  static const std::vector<std::string> payloads = {
+      R"({"session_id":"sess-perchless"})",
+      R"({"session_id":"sess-already-primed"})",
+      R"({"session_id":"sess-twice"})",
+      R"({"session_id":"sess-echo"})",
+      R"({"session_id":"sess-parent","agent_id":"sub-1"})",
+      R"({"session_id":"sess-verbatim"})",
+      R"({"session_id":"sess-no-perch"})"};
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    primer::ScratchDir tmp;
+    if (i == 1) primer::write_sentinel_file(tmp.path(), "9.9.9");
+    const primer::EnvPairs extra =
+        i == 3 ? primer::EnvPairs{{"ZUB_ECHO_COMMUNE", "1"}} : primer::EnvPairs{};
+    benchmark::DoNotOptimize(primer::run_hook_check_with(kZub, tmp.path(), payloads[i], extra));
+    if (i == 2) {
       benchmark::DoNotOptimize(primer::run_hook_check_with(kZub, tmp.path(), payloads[i], extra));
-      if (i == 2) {
-        benchmark::DoNotOptimize(primer::run_hook_check_with(kZub, tmp.path(), payloads[i], extra));
-      }
     }
   }
 }
 
+// The whole suite (its own process) against its eight runs; state.range(0) = 1 runs both
+// under CpuLoad.
 void BM_whole_suite(benchmark::State& state) {
+  const CpuLoad load(state.range(0) != 0);
   const std::vector<std::string> environment = primer::current_environment();
-  for (auto _ : state) {
+  primer_bench::paired(state, eight_runs, [&] {
     primer::ChildOutput out = primer::run_to_completion(kSuite, {kSuite.string()}, environment, "");
     if (!out.status.success()) state.SkipWithError("the suite failed");
-  }
+  });
+}
+
+// The seven scenario bodies run in this process (no process of its own, no GoogleTest)
+// against the same eight runs: what the scenarios themselves add.
+void BM_scenario_bodies(benchmark::State& state) {
+  primer_bench::paired(state, eight_runs, [] {
+    for (const primer::ScenarioDef& scenario : primer::registered_scenarios()) scenario.body();
+  });
 }
 
 // The suite copied beside the fault double, run once with `environment` and its output
 // thrown away. Returns its exit code and its peak resident memory in bytes.
 std::pair<int, long> run_suite_beside_double(const fs::path& suite,
-                                             const std::vector<std::string>& environment) {
+                                             const std::vector<std::string>& environment,
+                                             const char* scenario) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = {suite.string(),
-                                   "--gtest_filter=primer_first_run.sentinel_present_no_emit"};
+                                   std::string("--gtest_filter=primer_first_run.") + scenario};
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -82,41 +118,75 @@ std::pair<int, long> run_suite_beside_double(const fs::path& suite,
   return {WEXITSTATUS(status), usage.ru_maxrss * 1024};
 }
 
-void BM_64_mib_report(benchmark::State& state, bool failing) {
+// The suite beside the fault double, in a folder of its own, with ZUB_FAULT=`fault` and
+// `log_bytes` of log lines before zub's answer.
+struct SuiteBesideDouble {
   primer::ScratchDir dir;
-  fs::copy_file(kSuite, dir.path() / "primer_first_run");
-  fs::copy_file(kFaultDouble, dir.path() / "zub");
-  std::vector<std::string> environment = primer::current_environment();
-  primer::apply_env_ops(environment, {{"ZUB_FAULT", failing ? "always_offer" : ""},
-                                      {"ZUB_FAULT_LOG", std::to_string(64 << 20)},
-                                      {"TMPDIR", dir.path().string()},
-                                      {"PRIMER_FULL_OUTPUT", std::nullopt},
-                                      {"PRIMER_KEEP_SCRATCH", std::nullopt},
-                                      {"PRIMER_HOOK_TIMEOUT", std::nullopt},
-                                      {"GTEST_FILTER", std::nullopt},
-                                      {"GTEST_OUTPUT", std::nullopt}});
+  std::vector<std::string> environment;
+
+  SuiteBesideDouble(const char* fault, size_t log_bytes) {
+    fs::copy_file(kSuite, dir.path() / "primer_first_run");
+    fs::copy_file(kFaultDouble, dir.path() / "zub");
+    environment = primer::current_environment();
+    primer::apply_env_ops(environment, {{"ZUB_FAULT", fault},
+                                        {"ZUB_FAULT_LOG", std::to_string(log_bytes)},
+                                        {"TMPDIR", dir.path().string()},
+                                        {"PRIMER_FULL_OUTPUT", std::nullopt},
+                                        {"PRIMER_KEEP_SCRATCH", std::nullopt},
+                                        {"PRIMER_HOOK_TIMEOUT", std::nullopt},
+                                        {"GTEST_FILTER", std::nullopt},
+                                        {"GTEST_OUTPUT", std::nullopt}});
+  }
+  std::pair<int, long> run(const char* scenario) const {
+    return run_suite_beside_double(dir.path() / "primer_first_run", environment, scenario);
+  }
+};
+
+// One scenario whose zub prints 64 MiB of log lines before its answer: passing (a correct
+// answer) against failing (the primer offered where it must not be, so the report quotes the
+// 64 MiB). Time paired, and the peak memory of each.
+void BM_64_mib_report(benchmark::State& state) {
+  const SuiteBesideDouble passing("", 64u << 20), failing("always_offer", 64u << 20);
+  long peak[2] = {0, 0};
+  const auto run = [&](const SuiteBesideDouble& suite, int expected_code, long& peak_bytes) {
+    const auto [code, bytes] = suite.run("sentinel_present_no_emit");
+    if (code != expected_code) state.SkipWithError("the scenario did not end as it should");
+    peak_bytes = std::max(peak_bytes, bytes);
+  };
+  primer_bench::paired(
+      state, [&] { run(passing, 0, peak[0]); }, [&] { run(failing, 1, peak[1]); });
+  state.counters["passing_peak_MiB"] = static_cast<double>(peak[0]) / (1 << 20);
+  state.counters["failing_peak_MiB"] = static_cast<double>(peak[1]) / (1 << 20);
+  state.counters["peak_ratio"] = static_cast<double>(peak[1]) / static_cast<double>(peak[0]);
+}
+
+// A passing first run whose zub prints 256 MiB of log lines before the envelope: the suite's
+// peak memory against the bytes it captured.
+void BM_bulk_suite_memory(benchmark::State& state) {
+  constexpr size_t kCaptured = 256u << 20;
+  const SuiteBesideDouble suite("", kCaptured);
   long peak = 0;
   for (auto _ : state) {
-    const auto [code, bytes] =
-        run_suite_beside_double(dir.path() / "primer_first_run", environment);
-    if (code != (failing ? 1 : 0)) {
-      state.SkipWithError(failing ? "the scenario did not fail" : "the scenario did not pass");
+    const auto [code, bytes] = suite.run("first_install_emits_primer_and_writes_sentinel");
+    if (code != 0) {
+      state.SkipWithError("the scenario did not pass");
       break;
     }
     peak = std::max(peak, bytes);
   }
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["peak_over_captured"] = static_cast<double>(peak) / kCaptured;
 }
 
-BENCHMARK_CAPTURE(BM_64_mib_report, passing, false)
+BENCHMARK(BM_bulk_suite_memory)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_64_mib_report)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_whole_suite)
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5);
-BENCHMARK_CAPTURE(BM_64_mib_report, failing, true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5);
-BENCHMARK(BM_eight_runs_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
-BENCHMARK(BM_whole_suite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
+    ->Repetitions(10);
+BENCHMARK(BM_scenario_bodies)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
 
 }  // namespace

@@ -33,8 +33,8 @@ PRIMER_SCENARIO(first_install_emits_primer_and_writes_sentinel) {
   expect(!read_sentinel_file(tmp.path()).has_value(), "precondition: sentinel must be absent");
 
   const CapturedOutput out = run_hook_check(tmp.path(), R"({"session_id":"sess-perchless"})", {});
-  const std::string stdout_text = out.stdout_text();
-  const std::string stderr_text = out.stderr_text();
+  const DecodedText stdout_text = out.stdout_text();
+  const DecodedText stderr_text = out.stderr_text();
   expect(out.status.success(), "exit non-zero: {:?} stderr={} stdout={}", debugged(out.status),
          shown(stderr_text), shown(stdout_text));
 
@@ -60,7 +60,7 @@ PRIMER_SCENARIO(primer_body_contains_verbatim_blurb) {
 
   const CapturedOutput out = run_hook_check(tmp.path(), R"({"session_id":"sess-verbatim"})", {});
   expect(out.status.success(), "exit non-zero: {:?}", debugged(out.status));
-  const std::string stdout_text = out.stdout_text();
+  const DecodedText stdout_text = out.stdout_text();
 
   const std::optional<std::string> primer = extract_additional_context(stdout_text);
   expect(primer.has_value(), "expected PreToolUse envelope; stdout={}", shown(stdout_text));
@@ -93,7 +93,7 @@ PRIMER_SCENARIO(no_sentinel_first_install_does_not_require_perch) {
 
   const CapturedOutput out = run_hook_check(tmp.path(), R"({"session_id":"sess-no-perch"})", {});
   expect(out.status.success(), "exit non-zero: {:?}", debugged(out.status));
-  const std::string stdout_text = out.stdout_text();
+  const DecodedText stdout_text = out.stdout_text();
 
   const std::optional<std::string> primer = extract_additional_context(stdout_text);
   expect(primer.has_value(), "perch-less first install MUST still emit the primer; stdout={}",

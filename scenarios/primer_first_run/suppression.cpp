@@ -39,7 +39,7 @@ PRIMER_SCENARIO(sentinel_present_no_emit) {
   const CapturedOutput out =
       run_hook_check(tmp.path(), R"({"session_id":"sess-already-primed"})", {});
   expect(out.status.success(), "exit non-zero: {:?}", debugged(out.status));
-  const std::string stdout_text = out.stdout_text();
+  const DecodedText stdout_text = out.stdout_text();
   expect(!contains(stdout_text, kPrimerMarker), "already-primed run must NOT emit primer; got: {}",
          shown(stdout_text));
 
@@ -55,13 +55,13 @@ PRIMER_SCENARIO(second_invocation_does_not_re_prompt) {
 
   const CapturedOutput out1 = run_hook_check(tmp.path(), kPayload, {});
   expect(out1.status.success(), "assertion failed: out1.status.success()");
-  const std::string stdout1 = out1.stdout_text();
+  const DecodedText stdout1 = out1.stdout_text();
   expect(contains(stdout1, kPrimerMarker), "first invocation must emit primer; got: {}",
          shown(stdout1));
 
   const CapturedOutput out2 = run_hook_check(tmp.path(), kPayload, {});
   expect(out2.status.success(), "assertion failed: out2.status.success()");
-  const std::string stdout2 = out2.stdout_text();
+  const DecodedText stdout2 = out2.stdout_text();
   expect(!contains(stdout2, kPrimerMarker), "second invocation must NOT re-prompt; got: {}",
          shown(stdout2));
 
@@ -80,7 +80,7 @@ PRIMER_SCENARIO(zub_echo_commune_guard_skips_emission) {
   const CapturedOutput out =
       run_hook_check(tmp.path(), R"({"session_id":"sess-echo"})", {{"ZUB_ECHO_COMMUNE", "1"}});
   expect(out.status.success(), "exit non-zero: {:?}", debugged(out.status));
-  const std::string stdout_text = out.stdout_text();
+  const DecodedText stdout_text = out.stdout_text();
   expect(!contains(stdout_text, kPrimerMarker),
          "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: {}", shown(stdout_text));
   expect_no_sentinel_written(tmp, "guard must skip sentinel write (RHW-05); sentinel: {:?}");
@@ -95,7 +95,7 @@ PRIMER_SCENARIO(subagent_invocation_skips_primer) {
   const CapturedOutput out =
       run_hook_check(tmp.path(), R"({"session_id":"sess-parent","agent_id":"sub-1"})", {});
   expect(out.status.success(), "exit non-zero: {:?}", debugged(out.status));
-  const std::string stdout_text = out.stdout_text();
+  const DecodedText stdout_text = out.stdout_text();
   expect(!contains(stdout_text, kPrimerMarker), "subagent must NOT see primer (RHW-06); got: {}",
          shown(stdout_text));
   expect_no_sentinel_written(tmp, "subagent path must skip sentinel write; sentinel: {:?}");

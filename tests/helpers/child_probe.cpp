@@ -4,6 +4,8 @@
 //                   "ENV n=v", "CWD d" and "SIGPIPE default|ignored"
 //   flood           writes PROBE_BYTES (default 8 MiB) of a fixed pattern to stdout and to
 //                   stderr, interleaved, before reading stdin; then "read=N" on stderr
+//   log_then_envelope  writes PROBE_BYTES (default 8 MiB) of log lines to stdout, then one
+//                   PreToolUse envelope line whose additionalContext is "ctx"; reads nothing
 //   exit_now        exits at once with code PROBE_CODE (default 0), reading nothing
 //   kill_self       reads stdin, then dies by SIGKILL
 //   bad_utf8        stdout: "a\xFFb\xF0\x9F\x98"; stderr: "\xC0\xAF"
@@ -113,6 +115,20 @@ int main(int argc, char** argv) {
     }
     const std::string input = read_stdin();
     write_all(2, "read=" + std::to_string(input.size()));
+    return 0;
+  }
+  if (mode == "log_then_envelope") {
+    const long total = env_number("PROBE_BYTES", 8 << 20);
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += "log: warming up the plugin caches\n";
+    for (long written = 0; written < total;) {
+      const long n = std::min<long>(static_cast<long>(chunk.size()), total - written);
+      write_all(1, std::string_view(chunk).substr(0, static_cast<size_t>(n)));
+      written += n;
+    }
+    write_all(1,
+              "\n{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\","
+              "\"additionalContext\":\"ctx\"}}\n");
     return 0;
   }
   if (mode == "exit_now") return static_cast<int>(env_number("PROBE_CODE", 0));

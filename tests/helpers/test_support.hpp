@@ -4,6 +4,11 @@
 #include "scenario_failure.hpp"
 #include "suite_options.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +72,18 @@ class ScopedSuiteOptions {
  private:
   SuiteOptions saved_;
 };
+
+// Whether any byte of [data, data + size) is still mapped in this process.
+inline bool mapped(const char* data, size_t size) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const auto start = reinterpret_cast<uintptr_t>(data) & ~static_cast<uintptr_t>(page - 1);
+  unsigned char residency[1];
+  for (uintptr_t at = start; at < reinterpret_cast<uintptr_t>(data) + size; at += page) {
+    // mincore fails with ENOMEM exactly for a page that is not mapped.
+    if (::mincore(reinterpret_cast<void*>(at), 1, residency) == 0 || errno != ENOMEM) return true;
+  }
+  return false;
+}
 
 inline void put_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -12,7 +12,11 @@
 #include "shell_command.hpp"
 #include "text.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -168,7 +172,7 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
   for (const auto& [name, verdict] : run.verdicts) listed.insert(name);
   std::set<std::string> expected_listed;
   for (const std::string& name : c.runs) expected_listed.insert("primer_first_run." + name);
-  ASSERT_EQ(listed, expected_listed) << run.child.out << run.child.err;
+  ASSERT_EQ(listed, expected_listed) << run.child.out.view() << run.child.err.view();
 
   bool any_failure = false;
   for (const std::string& name : c.runs) {
@@ -634,16 +638,16 @@ TEST(Conformance, ReproduceLineRepeatsTheRunByHand) {
                            "'{\"session_id\":\"sess-already-primed\"}' | " +
                            shell_quote((run.bin / "zub").string()) + " hook-check)");
   // The console shows both as well.
-  EXPECT_NE(run.child.out.find("\nscratch directory kept: " + verdict.properties.at("scratch_dir") +
-                               "\n"),
+  EXPECT_NE(run.child.out.view().find(
+                "\nscratch directory kept: " + verdict.properties.at("scratch_dir") + "\n"),
             std::string::npos)
-      << run.child.out;
-  EXPECT_NE(run.child.out.find("\nreproduce: " + reproduce + "\n"), std::string::npos);
+      << run.child.out.view();
+  EXPECT_NE(run.child.out.view().find("\nreproduce: " + reproduce + "\n"), std::string::npos);
 
   const ChildOutput again =
       run_to_completion("/bin/bash", {"bash", "-c", reproduce}, run.environment, "");
-  EXPECT_TRUE(again.status.success()) << again.err;
-  EXPECT_EQ(again.out, L);
+  EXPECT_TRUE(again.status.success()) << again.err.view();
+  EXPECT_EQ(again.out.view(), L);
 }
 
 // SIGINT, SIGTERM or SIGHUP while zub hangs: its group is killed, the scratch directory removed
@@ -686,8 +690,8 @@ TEST_P(BadOptionTest, OneLineAndExitTwoBeforeAnyScenarioRuns) {
   const SuiteRun run = run_suite(
       ConformanceCase{"bad_option", "", "", {}, Zub::fault_double, c.args, kAllScenarios, c.env});
   EXPECT_EQ(run.child.status.code(), 2);
-  EXPECT_EQ(run.child.err, "primer_first_run: " + c.error + "\n");
-  EXPECT_EQ(run.child.out, "");
+  EXPECT_EQ(run.child.err.view(), "primer_first_run: " + c.error + "\n");
+  EXPECT_EQ(run.child.out.view(), "");
   EXPECT_FALSE(run.reported);
   EXPECT_TRUE(run.leftovers.empty());
 }
@@ -729,11 +733,46 @@ const BadOptionCase kBadOptions[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BadOptionTest, testing::ValuesIn(kBadOptions),
                          [](const auto& info) { return std::string(info.param.description); });
 
+// GoogleTest's result streaming needs an address lookup, which the static suite does for
+// numeric addresses only.
+TEST(Conformance, ResultsStreamToANumericAddress) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  const SuiteRun run = run_suite(ConformanceCase{
+      "stream",
+      "",
+      "",
+      {},
+      Zub::fault_double,
+      {"--gtest_filter=primer_first_run.sentinel_present_no_emit",
+       "--gtest_stream_result_to=127.0.0.1:" + std::to_string(ntohs(address.sin_port))},
+      {kPresent}});
+  EXPECT_TRUE(run.child.status.success()) << run.child.err.view();
+  // The suite has ended; what it streamed waits in the connection's buffer.
+  const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(connection, 0);
+  std::string streamed;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;) streamed.append(buffer, n);
+  ::close(connection);
+  ::close(listener);
+  EXPECT_NE(streamed.find("event=TestProgramStart"), std::string::npos) << streamed;
+  EXPECT_NE(streamed.find("event=TestEnd&passed=1"), std::string::npos) << streamed;
+}
+
 TEST(Conformance, HelpListsTheSuiteFlagsAfterGoogleTests) {
   const SuiteRun run =
       run_suite(ConformanceCase{"help", "", "", {}, Zub::fault_double, {"--help"}});
   EXPECT_EQ(run.child.status.code(), 0);
-  const std::string& out = run.child.out;
+  const std::string_view out = run.child.out.view();
   const size_t gtest_flags = out.find("--gtest_filter=");
   const size_t suite_flags = out.find("Suite Flags");
   ASSERT_NE(gtest_flags, std::string::npos) << out;

@@ -49,10 +49,11 @@ std::set<std::string> listing(const fs::path& dir) {
 
 // Asserts that `out` is exactly one PreToolUse envelope line and returns its context.
 std::string primer_of(const ChildOutput& out) {
-  EXPECT_TRUE(out.out.ends_with("\n"));
-  EXPECT_EQ(out.out.find('\n'), out.out.size() - 1) << "more than one line: " << out.out;
-  const nlohmann::json envelope = nlohmann::json::parse(out.out, nullptr, false);
-  EXPECT_FALSE(envelope.is_discarded()) << out.out;
+  EXPECT_TRUE(out.out.view().ends_with("\n"));
+  EXPECT_EQ(out.out.view().find('\n'), out.out.view().size() - 1)
+      << "more than one line: " << out.out.view();
+  const nlohmann::json envelope = nlohmann::json::parse(out.out.view(), nullptr, false);
+  EXPECT_FALSE(envelope.is_discarded()) << out.out.view();
   if (envelope.is_discarded()) return "";
   EXPECT_EQ(envelope["hookSpecificOutput"]["hookEventName"], "PreToolUse");
   return envelope["hookSpecificOutput"]["additionalContext"].get<std::string>();
@@ -91,17 +92,17 @@ TEST_P(HookCheckTest, OffersExactlyWhenItRecordsTheSentinel) {
 
   EXPECT_EQ(out.status.code(), 0);
   if (c.complains) {
-    EXPECT_TRUE(out.err.starts_with("zub hook-check: ")) << out.err;
-    EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1) << out.err;
+    EXPECT_TRUE(out.err.view().starts_with("zub hook-check: ")) << out.err.view();
+    EXPECT_EQ(std::count(out.err.view().begin(), out.err.view().end(), '\n'), 1) << out.err.view();
   } else {
-    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.err.view(), "");
   }
   if (c.offers) {
     EXPECT_NE(primer_of(out).find("<version>9.9.9</version>"), std::string::npos);
     EXPECT_EQ(listing(home), (std::set<std::string>{kSentinel}));
     EXPECT_EQ(slurp(home / kSentinel), R"({"version":"9.9.9"})");
   } else {
-    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.out.view(), "");
     // Nothing added, nothing replaced, no temporary file left.
     EXPECT_EQ(listing(home), before);
     if (fs::is_regular_file(home / kSentinel)) {
@@ -230,8 +231,8 @@ TEST(HookCheck, ImpossibleHomeOffersNothingAndSaysWhy) {
   const ChildOutput out =
       run_zub({"hook-check"}, {{"QOR_HOME", (tmp.path() / "file" / "sub").string()}}, kPayload);
   EXPECT_EQ(out.status.code(), 0);
-  EXPECT_EQ(out.out, "");
-  EXPECT_TRUE(out.err.starts_with("zub hook-check: cannot create home")) << out.err;
+  EXPECT_EQ(out.out.view(), "");
+  EXPECT_TRUE(out.err.view().starts_with("zub hook-check: cannot create home")) << out.err.view();
   EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{"file"}));
 }
 
@@ -267,10 +268,10 @@ TEST(HookCheck, EnvelopeLeavesAngleBracketsAndNonAsciiUnescaped) {
       run_zub({"hook-check"},
               {{"QOR_HOME", tmp.path().string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9-\xC3\xA9"}},
               kPayload);
-  EXPECT_TRUE(out.out.starts_with(
+  EXPECT_TRUE(out.out.view().starts_with(
       R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"<qor-primer>)"))
-      << out.out;
-  EXPECT_NE(out.out.find("<version>9.9.9-\xC3\xA9</version>"), std::string::npos);
+      << out.out.view();
+  EXPECT_NE(out.out.view().find("<version>9.9.9-\xC3\xA9</version>"), std::string::npos);
 }
 
 TEST(HookCheck, ThirtyTwoConcurrentRunsOfferExactlyOnce) {
@@ -288,8 +289,8 @@ TEST(HookCheck, ThirtyTwoConcurrentRunsOfferExactlyOnce) {
   int offers = 0;
   for (const ChildOutput& out : outs) {
     EXPECT_EQ(out.status.code(), 0);
-    EXPECT_EQ(out.err, "");
-    offers += out.out.find("<qor-primer>") != std::string::npos;
+    EXPECT_EQ(out.err.view(), "");
+    offers += out.out.view().find("<qor-primer>") != std::string::npos;
   }
   EXPECT_EQ(offers, 1);
   EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
@@ -325,15 +326,15 @@ TEST_P(NoHardLinksTest, OffersOnceAndRecordsTheSentinelWhole) {
   ScratchDir tmp;
   const ChildOutput first = run(tmp.path());
   EXPECT_EQ(first.status.code(), 0);
-  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.err.view(), "");
   EXPECT_NE(primer_of(first).find("<version>9.9.9</version>"), std::string::npos);
   EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
   EXPECT_EQ(slurp(tmp.path() / kSentinel), R"({"version":"9.9.9"})");
 
   const ChildOutput second = run(tmp.path());
   EXPECT_EQ(second.status.code(), 0);
-  EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.out.view(), "");
+  EXPECT_EQ(second.err.view(), "");
   EXPECT_EQ(slurp(tmp.path() / kSentinel), R"({"version":"9.9.9"})");
 }
 
@@ -346,8 +347,8 @@ TEST_P(NoHardLinksTest, ConcurrentRunsOfferExactlyOnce) {
   int offers = 0;
   for (const ChildOutput& out : outs) {
     EXPECT_EQ(out.status.code(), 0);
-    EXPECT_EQ(out.err, "");
-    offers += out.out.find("<qor-primer>") != std::string::npos;
+    EXPECT_EQ(out.err.view(), "");
+    offers += out.out.view().find("<qor-primer>") != std::string::npos;
   }
   EXPECT_EQ(offers, 1);
   EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
@@ -375,9 +376,10 @@ TEST_P(CliTest, ExitCodeAndWhereUsageGoes) {
   const CliCase& c = GetParam();
   const ChildOutput out = run_zub(c.args, {}, "");
   EXPECT_EQ(out.status.code(), c.code);
-  EXPECT_EQ(out.out.starts_with("usage: zub hook-check"), c.usage_on_stdout) << out.out;
-  EXPECT_EQ(out.err.find("usage: zub hook-check") != std::string::npos, c.usage_on_stderr)
-      << out.err;
+  EXPECT_EQ(out.out.view().starts_with("usage: zub hook-check"), c.usage_on_stdout)
+      << out.out.view();
+  EXPECT_EQ(out.err.view().find("usage: zub hook-check") != std::string::npos, c.usage_on_stderr)
+      << out.err.view();
 }
 
 const CliCase kCliCases[] = {
@@ -393,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliTest, testing::ValuesIn(kCliCases),
 TEST(Cli, VersionPrintsTheBuildVersion) {
   const ChildOutput out = run_zub({"--version"}, {}, "");
   EXPECT_EQ(out.status.code(), 0);
-  EXPECT_EQ(out.out, "zub " PROJECT_VERSION_TEXT "\n");
+  EXPECT_EQ(out.out.view(), "zub " PROJECT_VERSION_TEXT "\n");
 }
 
 }  // namespace
