@@ -202,43 +202,48 @@ RecordOutcome record_sentinel(const std::filesystem::path& home, std::string_vie
   return RecordOutcome::recorded;
 }
 
-int hook_check_main() {
-  auto report = [](std::string_view problem) {
-    write_all(STDERR_FILENO, "zub hook-check: " + std::string(problem) + "\n");
+HookAnswer answer_hook(std::string_view payload_bytes) {
+  HookAnswer answer;
+  auto report = [&answer](std::string_view problem) {
+    answer.err = "zub hook-check: " + std::string(problem) + "\n";
   };
-  std::string input;
-  try {
-    input = read_all(STDIN_FILENO);
-  } catch (const std::system_error& e) {
-    report(e.what());
-    return 0;
-  }
   std::string problem;
-  std::optional<nlohmann::json> payload = parse_payload(input, problem);
+  std::optional<nlohmann::json> payload = parse_payload(payload_bytes, problem);
   if (!payload) {
     report(problem);
-    return 0;
+    return answer;
   }
-  if (is_echo_commune_child() || is_subagent(*payload)) return 0;
+  if (is_echo_commune_child() || is_subagent(*payload)) return answer;
   std::optional<HookSettings> settings = settings_from_environment(problem);
   if (!settings) {
     report(problem);
-    return 0;
+    return answer;
   }
-
   switch (record_sentinel(settings->home, sentinel_content(settings->version), problem)) {
     case RecordOutcome::already_present:
-      return 0;
+      return answer;
     case RecordOutcome::failed:
       // Better no primer than a primer on every tool call.
       report(problem + "; primer not offered");
-      return 0;
+      return answer;
     case RecordOutcome::recorded:
       break;
   }
-  if (!write_all(STDOUT_FILENO, envelope_line(primer_text(settings->version)))) {
-    report(os_error("cannot write the primer", errno));
+  answer.out = envelope_line(primer_text(settings->version));
+  return answer;
+}
+
+int hook_check_main() {
+  HookAnswer answer;
+  try {
+    answer = answer_hook(read_all(STDIN_FILENO));
+  } catch (const std::system_error& e) {
+    answer.err = "zub hook-check: " + std::string(e.what()) + "\n";
   }
+  if (!write_all(STDOUT_FILENO, answer.out)) {
+    answer.err += "zub hook-check: " + os_error("cannot write the primer", errno) + "\n";
+  }
+  write_all(STDERR_FILENO, answer.err);
   return 0;
 }
 

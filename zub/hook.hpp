@@ -62,8 +62,18 @@ RecordOutcome record_sentinel(const std::filesystem::path& home, std::string_vie
 // Writes all of `bytes` to `fd`. Returns false (errno set) when that fails.
 bool write_all(int fd, std::string_view bytes);
 
-// The whole `zub hook-check` run over standard input, output and error. Returns the exit
-// status, which is always 0.
+// What one run of the hook prints.
+struct HookAnswer {
+  std::string out;  // nothing, or the one envelope line
+  std::string err;  // nothing, or one line saying why nothing was offered
+};
+
+// The hook's whole decision for the payload `payload_bytes`, with its settings from the
+// environment: records the sentinel when it offers, and returns what to print.
+HookAnswer answer_hook(std::string_view payload_bytes);
+
+// The whole `zub hook-check` run over standard input, output and error (answer_hook between
+// reading and writing). Returns the exit status, which is always 0.
 int hook_check_main();
 
 }  // namespace zub

@@ -235,7 +235,7 @@ const std::string kFffd = "\xEF\xBF\xBD";
 
 std::string held_open(const std::string& stdout_text) {
   return "zub hook-check subprocess exited (exit status: 0) but a process it started kept its "
-         "output open past 1 s; stdout=" +
+         "output open past 2 s; stdout=" +
          stdout_text + " stderr=";
 }
 
@@ -479,10 +479,10 @@ const ConformanceCase kCases[] = {
     {"hangs_until_the_deadline",
      "hang",
      "",
-     every_scenario("zub hook-check subprocess did not exit within 1 s and was killed; "
+     every_scenario("zub hook-check subprocess did not exit within 2 s and was killed; "
                     "stdout=started\n stderr=waiting\n"),
      Zub::fault_double,
-     {"--primer_hook_timeout=1"}},
+     {"--primer_hook_timeout=2"}},
     {"leaves_a_process_holding_its_output",
      "orphan",
      "",
@@ -496,15 +496,15 @@ const ConformanceCase kCases[] = {
      Zub::fault_double,
      {},
      kAllScenarios,
-     {{"PRIMER_HOOK_TIMEOUT", "1"}}},
+     {{"PRIMER_HOOK_TIMEOUT", "2"}}},
     {"deadline_flag_wins_over_its_variable",
      "hang",
      "",
      {{kPresent,
-       "zub hook-check subprocess did not exit within 1 s and was killed; "
+       "zub hook-check subprocess did not exit within 2 s and was killed; "
        "stdout=started\n stderr=waiting\n"}},
      Zub::fault_double,
-     {"--primer_hook_timeout=1", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
+     {"--primer_hook_timeout=2", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
      {kPresent},
      {{"PRIMER_HOOK_TIMEOUT", "30"}}},
     {"deadline_flag_wins_over_a_bad_variable",
@@ -538,10 +538,10 @@ const ConformanceCase kCases[] = {
      "hang",
      "SIGINT",
      {{kPresent,
-       "zub hook-check subprocess did not exit within 1 s and was killed; "
+       "zub hook-check subprocess did not exit within 2 s and was killed; "
        "stdout=started\n stderr=waiting\n"}},
      Zub::fault_double,
-     {"--primer_hook_timeout=1", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
+     {"--primer_hook_timeout=2", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
      {kPresent},
      {},
      false,

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of build/fuzz for FUZZ_SECONDS (default 60) each, starting from its
+# seed corpus in tests/fuzz/corpus/<target>. Fails when any target finds a crash, a sanitizer
+# report, an oracle mismatch or a leak; the input that did it is kept in
+# build/fuzz/artifacts/. New inputs found on the way go to a scratch corpus, thrown away.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+die() { echo "error: $*" >&2; exit 1; }
+
+seconds=${FUZZ_SECONDS:-60}
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || die "FUZZ_SECONDS=$seconds is not a whole number of seconds"
+artifacts="$root/build/fuzz/artifacts"
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=()
+for binary in "$root"/build/fuzz/bin/*_fuzz; do
+  target=$(basename "$binary")
+  echo "fuzzing $target for $seconds s" >&2
+  mkdir "$work/$target"
+  log="$root/build/fuzz/$target.log"
+  if "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$target-" "$work/$target" "$root/tests/fuzz/corpus/$target" \
+      >"$log" 2>&1; then
+    runs=$(awk '/^stat::number_of_executed_units:/ {print $2}' "$log")
+    rate=$(awk '/^stat::average_exec_per_sec:/ {print $2}' "$log")
+    echo "  $target: no finding in $runs runs ($rate per second)" >&2
+  else
+    tail -n 40 "$log" >&2
+    echo "  $target: FAILED; full log in build/fuzz/$target.log" >&2
+    failed+=("$target")
+  fi
+done
+((${#failed[@]} == 0)) || die "fuzzing found something in: ${failed[*]}"
