@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the default preset and runs every benchmark, printing the median of repeated runs.
 # Paired rows (floor and subject alternate in one run) print floor_ms, subject_ms and ratio:
-#   runner_bench  BM_bulk_end_to_end   256 MiB of stdout then the envelope: run_hook_check,
+#   runner_bench  BM_drain             256 MiB + 256 MiB captured vs a plain read of the pipes
+#                 BM_bulk_end_to_end   256 MiB of stdout then the envelope: run_hook_check,
 #                                      stdout text and envelope scan vs a plain pipe read
 #                 BM_first_run         zub hook-check vs a program that only reads its stdin
 #   suite_bench   BM_whole_suite       the suite vs its eight bare runs (load:1 under load)
 #                 BM_scenario_bodies   the seven bodies in-process vs the same eight runs
 #                 BM_64_mib_report     a failing scenario with 64 MiB of stdout vs passing
 #                                      (also peak memory of each, peak_ratio)
-# Other rows:
-#   runner_bench  BM_drain_plain_read_floor vs BM_drain_run_hook_check (256 + 256 MiB)
-#   suite_bench   BM_bulk_suite_memory      the suite's peak memory over 256 MiB captured
+# And one ratio that needs no pair:
+#   suite_bench   BM_bulk_suite_memory the suite's peak memory over the 256 MiB it captured
 # Extra arguments go to every benchmark program (e.g. --benchmark_filter=drain).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

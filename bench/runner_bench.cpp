@@ -1,6 +1,6 @@
 // The cost of starting and draining children:
 //  - run_hook_check draining 256 MiB on stdout plus 256 MiB on stderr from a writer child,
-//    against a plain poll()/read() of the same child's pipes into one reused buffer;
+//    against a plain poll()/read() of the same child's pipes into one reused buffer (paired);
 //  - end to end: 256 MiB of log lines on stdout, then the envelope; run_hook_check, the
 //    stdout text and the envelope scan, against the plain read of the same child (paired);
 //  - a first run of `zub hook-check` (fresh home, a typical 100-byte payload) against a
@@ -76,21 +76,20 @@ size_t plain_drain(const std::vector<std::string>& environment) {
   return total;
 }
 
-void BM_drain_plain_read_floor(benchmark::State& state) {
+// 256 MiB on stdout plus 256 MiB on stderr: the plain read of the child's pipes against
+// run_hook_check capturing both.
+void BM_drain(benchmark::State& state) {
   std::vector<std::string> environment = primer::current_environment();
   primer::apply_env_ops(environment, {{"PROBE_MODE", "flood"}, {"PROBE_BYTES", kFloodBytes}});
-  for (auto _ : state) benchmark::DoNotOptimize(plain_drain(environment));
-}
-
-void BM_drain_run_hook_check(benchmark::State& state) {
   ::setenv("PROBE_MODE", "flood", 1);
   ::setenv("PROBE_BYTES", kFloodBytes, 1);
   primer::ScratchDir tmp;
-  for (auto _ : state) {
-    primer::CapturedOutput out = primer::run_hook_check_with(kProbe, tmp.path(), "", {});
-    benchmark::DoNotOptimize(out.stdout.view().data());
-    if (out.stdout.size() != (256u << 20)) state.SkipWithError("short read");
-  }
+  primer_bench::paired(
+      state, [&] { benchmark::DoNotOptimize(plain_drain(environment)); },
+      [&] {
+        const primer::CapturedOutput out = primer::run_hook_check_with(kProbe, tmp.path(), "", {});
+        if (out.stdout.size() != (256u << 20)) state.SkipWithError("short read");
+      });
   ::unsetenv("PROBE_MODE");
   ::unsetenv("PROBE_BYTES");
 }
@@ -128,8 +127,7 @@ void BM_first_run(benchmark::State& state) {
       state, [&] { first_run(kStdinFloor); }, [&] { first_run(kZub); });
 }
 
-BENCHMARK(BM_drain_plain_read_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_drain_run_hook_check)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_drain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_bulk_end_to_end)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_first_run)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10);
 

@@ -14,8 +14,11 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+shopt -s nullglob
+binaries=("$root"/build/fuzz/bin/*_fuzz)
+((${#binaries[@]})) || die "no fuzz targets in build/fuzz/bin"
 failed=()
-for binary in "$root"/build/fuzz/bin/*_fuzz; do
+for binary in "${binaries[@]}"; do
   target=$(basename "$binary")
   echo "fuzzing $target for $seconds s" >&2
   mkdir "$work/$target"

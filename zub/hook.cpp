@@ -56,6 +56,11 @@ class TempFile {
   int fd_;
 };
 
+// The one line on standard error that says why the hook offered nothing.
+std::string problem_line(std::string_view problem) {
+  return "zub hook-check: " + std::string(problem) + "\n";
+}
+
 // link() failures that mean the filesystem has no hard links at all.
 bool hard_links_unsupported(int err) {
   return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
@@ -204,9 +209,7 @@ RecordOutcome record_sentinel(const std::filesystem::path& home, std::string_vie
 
 HookAnswer answer_hook(std::string_view payload_bytes) {
   HookAnswer answer;
-  auto report = [&answer](std::string_view problem) {
-    answer.err = "zub hook-check: " + std::string(problem) + "\n";
-  };
+  auto report = [&answer](std::string_view problem) { answer.err += problem_line(problem); };
   std::string problem;
   std::optional<nlohmann::json> payload = parse_payload(payload_bytes, problem);
   if (!payload) {
@@ -238,10 +241,10 @@ int hook_check_main() {
   try {
     answer = answer_hook(read_all(STDIN_FILENO));
   } catch (const std::system_error& e) {
-    answer.err = "zub hook-check: " + std::string(e.what()) + "\n";
+    answer.err = problem_line(e.what());
   }
   if (!write_all(STDOUT_FILENO, answer.out)) {
-    answer.err += "zub hook-check: " + os_error("cannot write the primer", errno) + "\n";
+    answer.err += problem_line(os_error("cannot write the primer", errno));
   }
   write_all(STDERR_FILENO, answer.err);
   return 0;

@@ -37,7 +37,7 @@ bool parse_port(const char* service, std::uint16_t& port) {
 }  // namespace
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
-                           addrinfo** out) {
+                           addrinfo** out) noexcept {
   std::uint16_t port = 0;
   if (node == nullptr || !parse_port(service, port)) return EAI_NONAME;
   const int family = hints != nullptr ? hints->ai_family : AF_UNSPEC;
@@ -68,12 +68,12 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
   return 0;
 }
 
-extern "C" void freeaddrinfo(addrinfo* info) {
+extern "C" void freeaddrinfo(addrinfo* info) noexcept {
   // Each result is one Result whose first member is the addrinfo.
   delete reinterpret_cast<Result*>(info);
 }
 
-extern "C" const char* gai_strerror(int error) {
+extern "C" const char* gai_strerror(int error) noexcept {
   switch (error) {
     case EAI_NONAME:
       return "not a numeric address and port (this static build looks up no names)";

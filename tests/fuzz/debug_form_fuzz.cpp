@@ -37,12 +37,24 @@ std::optional<std::string> read_text(std::string_view form) {
     }
     if (++i == form.size()) return std::nullopt;
     switch (form[i]) {
-      case '"': text += '"'; break;
-      case '\\': text += '\\'; break;
-      case 'n': text += '\n'; break;
-      case 'r': text += '\r'; break;
-      case 't': text += '\t'; break;
-      case '0': text += '\0'; break;
+      case '"':
+        text += '"';
+        break;
+      case '\\':
+        text += '\\';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case '0':
+        text += '\0';
+        break;
       case 'u':
       case 'x': {
         const bool byte = form[i] == 'x';
@@ -50,9 +62,14 @@ std::optional<std::string> read_text(std::string_view form) {
         if (i + 1 >= form.size() || form[i + 1] != '{' || close == std::string_view::npos) {
           return std::nullopt;
         }
-        const std::string hex(form.substr(i + 2, close - i - 2));
+        const std::string_view hex = form.substr(i + 2, close - i - 2);
         if (hex.empty() || hex.size() > 6) return std::nullopt;
-        const unsigned long value = std::stoul(hex, nullptr, 16);
+        unsigned long value = 0;
+        for (const char digit : hex) {
+          const size_t at = std::string_view("0123456789abcdef").find(digit);
+          if (at == std::string_view::npos) return std::nullopt;
+          value = value * 16 + at;
+        }
         if (byte) {
           if (value > 0xFF) return std::nullopt;
           text += static_cast<char>(value);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 using primer_fuzz::check;
 
@@ -22,18 +23,31 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSentinel = R"({"version":"9.9.9"})";
 
-// The scratch home, made once for the whole run and pointed at by QOR_HOME.
-const fs::path& home() {
-  static const fs::path path = [] {
+// The scratch home, made once for the whole run and pointed at by QOR_HOME; removed when the
+// run ends.
+class ScratchHome {
+ public:
+  ScratchHome() {
     std::string pattern = (fs::temp_directory_path() / "hook_fuzz.XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "cannot make the scratch home");
+    path_ = pattern;
     ::setenv("QOR_HOME", pattern.c_str(), 1);
     ::setenv("QOR_OVERRIDE_PKG_VERSION", "9.9.9", 1);
     ::unsetenv("ZUB_ECHO_COMMUNE");
-    std::atexit([] { fs::remove_all(home()); });
-    return fs::path(pattern);
-  }();
-  return path;
+  }
+  ~ScratchHome() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& home() {
+  static const ScratchHome scratch;
+  return scratch.path();
 }
 
 // The home's entries: nothing, or the sentinel's content.
@@ -56,11 +70,13 @@ void check_answer(const zub::HookAnswer& answer) {
   if (answer.out.empty()) return;
   check(answer.out.ends_with('\n') && answer.out.find('\n') == answer.out.size() - 1,
         "stdout is not exactly one line");
-  const auto envelope = strict_json::parse(std::string_view(answer.out).substr(0, answer.out.size() - 1));
+  const auto envelope =
+      strict_json::parse(std::string_view(answer.out).substr(0, answer.out.size() - 1));
   check(envelope.has_value() && envelope->is_object(), "stdout is not a JSON object");
   const nlohmann::json::json_pointer event("/hookSpecificOutput/hookEventName");
   const nlohmann::json::json_pointer context("/hookSpecificOutput/additionalContext");
-  check(envelope->contains(event) && envelope->at(event) == "PreToolUse", "not a PreToolUse envelope");
+  check(envelope->contains(event) && envelope->at(event) == "PreToolUse",
+        "not a PreToolUse envelope");
   check(envelope->contains(context) && envelope->at(context).is_string(), "no string context");
 }
 

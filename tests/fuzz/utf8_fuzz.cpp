@@ -25,8 +25,7 @@ std::string icu_lossy(std::string_view bytes) {
   check(U_SUCCESS(error), "u_strFromUTF8WithSub failed");
   std::string utf8(static_cast<size_t>(units) * 3 + 1, '\0');
   int32_t length = 0;
-  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &length, utf16.data(), units,
-              &error);
+  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &length, utf16.data(), units, &error);
   check(U_SUCCESS(error), "u_strToUTF8 failed");
   utf8.resize(static_cast<size_t>(length));
   return utf8;

@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
   for (; i < argc && std::string_view(argv[i]) != "--"; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--deny=")) {
-      const std::string_view spec = arg.substr(7);
-      const size_t colon = spec.rfind(':');
+      const std::string_view rule = arg.substr(7);
+      const size_t colon = rule.rfind(':');
       if (colon == std::string_view::npos) usage("--deny needs :ERRNO");
-      const int error = lookup(kErrnos, spec.substr(colon + 1));
-      std::string_view names = spec.substr(0, colon);
+      const int error = lookup(kErrnos, rule.substr(colon + 1));
+      std::string_view names = rule.substr(0, colon);
       while (!names.empty()) {
         const size_t comma = names.find(',');
         const int nr = lookup(kSyscalls, names.substr(0, comma));
