@@ -233,6 +233,16 @@ std::map<std::string, std::string> every_scenario(const std::string& message) {
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
+// What the scenarios report for a zub that prints its usual output and exits with code 3.
+const std::map<std::string, std::string> kNonzeroExitFailures = {
+    {kFirstInstall, "exit non-zero: exit status: 3 stderr=failing on purpose\n stdout=" + L},
+    {kNoPerch, "exit non-zero: exit status: 3"},
+    {kVerbatim, "exit non-zero: exit status: 3"},
+    {kSecond, "assertion failed: out1.status.success()"},
+    {kPresent, "exit non-zero: exit status: 3"},
+    {kSubagent, "exit non-zero: exit status: 3"},
+    {kEcho, "exit non-zero: exit status: 3"}};
+
 std::string held_open(const std::string& stdout_text) {
   return "zub hook-check subprocess exited (exit status: 0) but a process it started kept its "
          "output open past 2 s; stdout=" +
@@ -278,16 +288,7 @@ const ConformanceCase kCases[] = {
       {kPresent, "already-primed run must NOT emit primer; got: " + L},
       {kSubagent, "subagent must NOT see primer (RHW-06); got: " + L},
       {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + L}}},
-    {"nonzero_exit_with_output",
-     "nonzero_exit",
-     "",
-     {{kFirstInstall, "exit non-zero: exit status: 3 stderr=failing on purpose\n stdout=" + L},
-      {kNoPerch, "exit non-zero: exit status: 3"},
-      {kVerbatim, "exit non-zero: exit status: 3"},
-      {kSecond, "assertion failed: out1.status.success()"},
-      {kPresent, "exit non-zero: exit status: 3"},
-      {kSubagent, "exit non-zero: exit status: 3"},
-      {kEcho, "exit non-zero: exit status: 3"}}},
+    {"nonzero_exit_with_output", "nonzero_exit", "", kNonzeroExitFailures},
     {"killed_by_a_signal",
      "killed",
      "",
@@ -520,13 +521,7 @@ const ConformanceCase kCases[] = {
     {"sigchld_ignored_by_whoever_started_the_suite",
      "nonzero_exit",
      "",
-     {{kFirstInstall, "exit non-zero: exit status: 3 stderr=failing on purpose\n stdout=" + L},
-      {kNoPerch, "exit non-zero: exit status: 3"},
-      {kVerbatim, "exit non-zero: exit status: 3"},
-      {kSecond, "assertion failed: out1.status.success()"},
-      {kPresent, "exit non-zero: exit status: 3"},
-      {kSubagent, "exit non-zero: exit status: 3"},
-      {kEcho, "exit non-zero: exit status: 3"}},
+     kNonzeroExitFailures,
      Zub::fault_double,
      {},
      kAllScenarios,

@@ -59,6 +59,20 @@ std::string primer_of(const ChildOutput& out) {
   return envelope["hookSpecificOutput"]["additionalContext"].get<std::string>();
 }
 
+// Of runs that raced for one home: all succeeded quietly, exactly one offered, and the home
+// holds the one whole sentinel.
+void expect_exactly_one_offer(const std::vector<ChildOutput>& outs, const fs::path& home) {
+  int offers = 0;
+  for (const ChildOutput& out : outs) {
+    EXPECT_EQ(out.status.code(), 0);
+    EXPECT_EQ(out.err.view(), "");
+    offers += out.out.view().find("<qor-primer>") != std::string::npos;
+  }
+  EXPECT_EQ(offers, 1);
+  EXPECT_EQ(listing(home), (std::set<std::string>{kSentinel}));
+  EXPECT_EQ(fs::file_size(home / kSentinel), 19u);
+}
+
 struct HookCase {
   const char* description;
   std::string payload;
@@ -286,15 +300,7 @@ TEST(HookCheck, ThirtyTwoConcurrentRunsOfferExactlyOnce) {
     });
   }
   for (std::thread& t : threads) t.join();
-  int offers = 0;
-  for (const ChildOutput& out : outs) {
-    EXPECT_EQ(out.status.code(), 0);
-    EXPECT_EQ(out.err.view(), "");
-    offers += out.out.view().find("<qor-primer>") != std::string::npos;
-  }
-  EXPECT_EQ(offers, 1);
-  EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
-  EXPECT_EQ(fs::file_size(tmp.path() / kSentinel), 19u);
+  expect_exactly_one_offer(outs, tmp.path());
 }
 
 // Where the home's filesystem has no hard links, the sentinel is created in place: still
@@ -344,15 +350,7 @@ TEST_P(NoHardLinksTest, ConcurrentRunsOfferExactlyOnce) {
   std::vector<std::thread> threads;
   for (ChildOutput& out : outs) threads.emplace_back([&] { out = run(tmp.path()); });
   for (std::thread& t : threads) t.join();
-  int offers = 0;
-  for (const ChildOutput& out : outs) {
-    EXPECT_EQ(out.status.code(), 0);
-    EXPECT_EQ(out.err.view(), "");
-    offers += out.out.view().find("<qor-primer>") != std::string::npos;
-  }
-  EXPECT_EQ(offers, 1);
-  EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{kSentinel}));
-  EXPECT_EQ(fs::file_size(tmp.path() / kSentinel), 19u);
+  expect_exactly_one_offer(outs, tmp.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Errnos, NoHardLinksTest, testing::Values("EPERM", "EOPNOTSUPP", "ENOSYS"));
