@@ -233,6 +233,11 @@ std::map<std::string, std::string> every_scenario(const std::string& message) {
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
+// What a scenario reports when the hanging double (ZUB_FAULT=hang) meets a 2 s deadline.
+const std::string kHung =
+    "zub hook-check subprocess did not exit within 2 s and was killed; "
+    "stdout=started\n stderr=waiting\n";
+
 // What the scenarios report for a zub that prints its usual output and exits with code 3.
 const std::map<std::string, std::string> kNonzeroExitFailures = {
     {kFirstInstall, "exit non-zero: exit status: 3 stderr=failing on purpose\n stdout=" + L},
@@ -480,8 +485,7 @@ const ConformanceCase kCases[] = {
     {"hangs_until_the_deadline",
      "hang",
      "",
-     every_scenario("zub hook-check subprocess did not exit within 2 s and was killed; "
-                    "stdout=started\n stderr=waiting\n"),
+     every_scenario(kHung),
      Zub::fault_double,
      {"--primer_hook_timeout=2"}},
     {"leaves_a_process_holding_its_output",
@@ -501,9 +505,7 @@ const ConformanceCase kCases[] = {
     {"deadline_flag_wins_over_its_variable",
      "hang",
      "",
-     {{kPresent,
-       "zub hook-check subprocess did not exit within 2 s and was killed; "
-       "stdout=started\n stderr=waiting\n"}},
+     {{kPresent, kHung}},
      Zub::fault_double,
      {"--primer_hook_timeout=2", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
      {kPresent},
@@ -532,9 +534,7 @@ const ConformanceCase kCases[] = {
     {"ignored_sigint_stays_ignored",
      "hang",
      "SIGINT",
-     {{kPresent,
-       "zub hook-check subprocess did not exit within 2 s and was killed; "
-       "stdout=started\n stderr=waiting\n"}},
+     {{kPresent, kHung}},
      Zub::fault_double,
      {"--primer_hook_timeout=2", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
      {kPresent},
