@@ -76,42 +76,49 @@ size_t plain_drain(const std::vector<std::string>& environment) {
   return total;
 }
 
+// While it exists, child_probe runs in `mode` writing `bytes`: for run_hook_check (which
+// passes this process's variables on) and for the plain read (`environment`).
+struct ProbeMode {
+  std::vector<std::string> environment = primer::current_environment();
+
+  ProbeMode(const char* mode, const char* bytes) {
+    primer::apply_env_ops(environment, {{"PROBE_MODE", mode}, {"PROBE_BYTES", bytes}});
+    ::setenv("PROBE_MODE", mode, 1);
+    ::setenv("PROBE_BYTES", bytes, 1);
+  }
+  ~ProbeMode() {
+    ::unsetenv("PROBE_MODE");
+    ::unsetenv("PROBE_BYTES");
+  }
+  ProbeMode(const ProbeMode&) = delete;
+  ProbeMode& operator=(const ProbeMode&) = delete;
+};
+
 // 256 MiB on stdout plus 256 MiB on stderr: the plain read of the child's pipes against
 // run_hook_check capturing both.
 void BM_drain(benchmark::State& state) {
-  std::vector<std::string> environment = primer::current_environment();
-  primer::apply_env_ops(environment, {{"PROBE_MODE", "flood"}, {"PROBE_BYTES", kFloodBytes}});
-  ::setenv("PROBE_MODE", "flood", 1);
-  ::setenv("PROBE_BYTES", kFloodBytes, 1);
+  const ProbeMode probe("flood", kFloodBytes);
   primer::ScratchDir tmp;
   primer_bench::paired(
-      state, [&] { benchmark::DoNotOptimize(plain_drain(environment)); },
+      state, [&] { benchmark::DoNotOptimize(plain_drain(probe.environment)); },
       [&] {
         const primer::CapturedOutput out = primer::run_hook_check_with(kProbe, tmp.path(), "", {});
         if (out.stdout.size() != (256u << 20)) state.SkipWithError("short read");
       });
-  ::unsetenv("PROBE_MODE");
-  ::unsetenv("PROBE_BYTES");
 }
 
 // 256 MiB of log lines on stdout, then the envelope: the plain read of the child's pipes
 // against run_hook_check, the stdout text and the envelope scan.
 void BM_bulk_end_to_end(benchmark::State& state) {
-  std::vector<std::string> environment = primer::current_environment();
-  primer::apply_env_ops(environment,
-                        {{"PROBE_MODE", "log_then_envelope"}, {"PROBE_BYTES", kBulkBytes}});
-  ::setenv("PROBE_MODE", "log_then_envelope", 1);
-  ::setenv("PROBE_BYTES", kBulkBytes, 1);
+  const ProbeMode probe("log_then_envelope", kBulkBytes);
   primer::ScratchDir tmp;
   primer_bench::paired(
-      state, [&] { benchmark::DoNotOptimize(plain_drain(environment)); },
+      state, [&] { benchmark::DoNotOptimize(plain_drain(probe.environment)); },
       [&] {
         const primer::CapturedOutput out = primer::run_hook_check_with(kProbe, tmp.path(), "", {});
         const auto text = out.stdout_text();
         if (primer::extract_additional_context(text) != "ctx") state.SkipWithError("no envelope");
       });
-  ::unsetenv("PROBE_MODE");
-  ::unsetenv("PROBE_BYTES");
 }
 
 const std::string kTypicalPayload =

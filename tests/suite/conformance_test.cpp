@@ -238,6 +238,15 @@ const std::string kHung =
     "zub hook-check subprocess did not exit within 2 s and was killed; "
     "stdout=started\n stderr=waiting\n";
 
+// What the scenarios report for a zub that offers the primer on every run, its stdout text
+// shown as `got`: the four that must stay silent fail.
+std::map<std::string, std::string> silent_paths_offered(const std::string& got) {
+  return {{kSecond, "second invocation must NOT re-prompt; got: " + got},
+          {kPresent, "already-primed run must NOT emit primer; got: " + got},
+          {kSubagent, "subagent must NOT see primer (RHW-06); got: " + got},
+          {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + got}};
+}
+
 // What the scenarios report for a zub that prints its usual output and exits with code 3.
 const std::map<std::string, std::string> kNonzeroExitFailures = {
     {kFirstInstall, "exit non-zero: exit status: 3 stderr=failing on purpose\n stdout=" + L},
@@ -286,13 +295,7 @@ const ConformanceCase kCases[] = {
       {kNoPerch, "perch-less first install MUST still emit the primer; stdout="},
       {kVerbatim, "expected PreToolUse envelope; stdout="},
       {kSecond, "first invocation must emit primer; got: "}}},
-    {"always_offers",
-     "always_offer",
-     "",
-     {{kSecond, "second invocation must NOT re-prompt; got: " + L},
-      {kPresent, "already-primed run must NOT emit primer; got: " + L},
-      {kSubagent, "subagent must NOT see primer (RHW-06); got: " + L},
-      {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + L}}},
+    {"always_offers", "always_offer", "", silent_paths_offered(L)},
     {"nonzero_exit_with_output", "nonzero_exit", "", kNonzeroExitFailures},
     {"killed_by_a_signal",
      "killed",
@@ -559,10 +562,7 @@ const ConformanceCase kCases[] = {
     {"large_output_is_bounded",
      "always_offer",
      "",
-     {{kSecond, "second invocation must NOT re-prompt; got: " + bounded(kLog + L)},
-      {kPresent, "already-primed run must NOT emit primer; got: " + bounded(kLog + L)},
-      {kSubagent, "subagent must NOT see primer (RHW-06); got: " + bounded(kLog + L)},
-      {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + bounded(kLog + L)}},
+     silent_paths_offered(bounded(kLog + L)),
      Zub::fault_double,
      {},
      kAllScenarios,
@@ -578,10 +578,7 @@ const ConformanceCase kCases[] = {
     {"kept_scratch_of_failing_scenarios_only",
      "always_offer",
      "",
-     {{kSecond, "second invocation must NOT re-prompt; got: " + L},
-      {kPresent, "already-primed run must NOT emit primer; got: " + L},
-      {kSubagent, "subagent must NOT see primer (RHW-06); got: " + L},
-      {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + L}},
+     silent_paths_offered(L),
      Zub::fault_double,
      {"--primer_keep_scratch"},
      kAllScenarios,
