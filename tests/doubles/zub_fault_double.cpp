@@ -22,8 +22,8 @@
 //                        plain, escapes, not_utf8 or directory
 //   flood                4 MiB of log lines on stdout and stderr before reading stdin
 //   hang                 reads stdin, prints "started" on stdout and "waiting" on stderr, then
-//                        never exits; with ZUB_FAULT_ARG SIGTERM, SIGINT or SIGHUP it first
-//                        sends that signal to the process that started it
+//                        never exits; with ZUB_FAULT_ARG SIGTERM, SIGINT, SIGHUP or SIGKILL it
+//                        first sends that signal to the suite (the parent of its reaper)
 //   orphan               starts a process that keeps stdout and stderr open and never exits,
 //                        then behaves like the stand-in
 //   nul_on_silent        the silent paths print "A\0B <qor-primer>\n"
@@ -32,6 +32,9 @@
 //   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
 //   ZUB_FAULT_PIDS=DIR   every process of the double leaves its mark in DIR
 //                        (tests/helpers/process_marks.hpp), to find survivors by
+//   ZUB_FAULT_ESCAPE=KIND  first starts a process that leaves its process group: setsid,
+//                        double_fork, setsid_ignoring, or writer (writes into QOR_HOME); see
+//                        process_marks::start_escapee
 #include "hook.hpp"
 #include "primer.hpp"
 #include "process_marks.hpp"
@@ -148,6 +151,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (argc != 2 || std::string(argv[1]) != "hook-check") return 2;
   note_pid();
+  if (const std::string escape = env("ZUB_FAULT_ESCAPE"); !escape.empty()) {
+    if (!process_marks::start_escapee(escape, env("ZUB_FAULT_PIDS"), env("QOR_HOME"))) return 4;
+  }
   if (const std::string log = env("ZUB_FAULT_LOG"); !log.empty()) {
     const size_t size = std::stoul(log);
     std::string lines;
@@ -164,9 +170,10 @@ int main(int argc, char** argv) {
     write_all(1, "started\n");
     write_all(2, "waiting\n");
     const std::string arg = env("ZUB_FAULT_ARG");
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-      if (arg == std::string("SIG") + sigabbrev_np(signal_number))
-        ::kill(::getppid(), signal_number);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+      if (arg == std::string("SIG") + sigabbrev_np(signal_number)) {
+        ::kill(process_marks::parent_of(::getppid()), signal_number);
+      }
     }
     hang_forever();
   }

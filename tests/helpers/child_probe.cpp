@@ -15,6 +15,9 @@
 //                   exits with code 0
 //   daemon          starts a process that lets go of stdout and stderr and never exits, then
 //                   exits with code 0
+//   escape          starts a process that leaves its process group the way PROBE_ESCAPE says
+//                   (process_marks::start_escapee; a writer writes into the folder that holds
+//                   PROBE_PID_DIR), then exits with code 0
 // With PROBE_PID_DIR set, every process of the probe leaves its mark there (process_marks.hpp).
 #include "process_marks.hpp"
 
@@ -88,6 +91,13 @@ int main(int argc, char** argv) {
     // Exit only once the process it started is set up and noted.
     char byte;
     return ::read(ready[0], &byte, 1) == 1 ? 0 : 97;
+  }
+  if (mode == "escape") {
+    const char* kind = std::getenv("PROBE_ESCAPE");
+    const char* dir = std::getenv("PROBE_PID_DIR");
+    if (kind == nullptr || dir == nullptr) return 96;
+    return process_marks::start_escapee(kind, dir, std::filesystem::path(dir).parent_path()) ? 0
+                                                                                             : 95;
   }
   if (mode == "echo") {
     std::string report;

@@ -1,11 +1,14 @@
 // launch: runs a program in a process set up the way a test needs it.
 //
-//   launch [--deny=SYSCALL[,SYSCALL...]:ERRNO]... [--ignore=SIGNAL]... -- PROGRAM [ARG...]
+//   launch [--deny=SYSCALL[,SYSCALL...]:ERRNO]... [--ignore=SIGNAL]... [--default=SIGNAL]...
+//          -- PROGRAM [ARG...]
 //
 // --deny   a seccomp filter makes those system calls fail with ERRNO in PROGRAM and everything
 //          it starts; all else runs as usual. SYSCALL: link, linkat, pidfd_open. ERRNO: EPERM,
 //          EOPNOTSUPP, ENOSYS. (A filesystem without hard links; a kernel without pidfds.)
-// --ignore PROGRAM starts with SIGNAL ignored, as exec hands it on. SIGNAL: SIGCHLD, SIGINT.
+// --ignore  PROGRAM starts with SIGNAL ignored, as exec hands it on.
+// --default PROGRAM starts with SIGNAL at its default action, however launch was started
+//           (nohup, a background job). SIGNAL: SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -42,12 +45,16 @@ const std::map<std::string_view, int> kSyscalls = {
 };
 const std::map<std::string_view, int> kErrnos = {
     {"EPERM", EPERM}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
-const std::map<std::string_view, int> kSignals = {{"SIGCHLD", SIGCHLD}, {"SIGINT", SIGINT}};
+const std::map<std::string_view, int> kSignals = {{"SIGCHLD", SIGCHLD},
+                                                  {"SIGINT", SIGINT},
+                                                  {"SIGTERM", SIGTERM},
+                                                  {"SIGHUP", SIGHUP},
+                                                  {"SIGQUIT", SIGQUIT}};
 
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "launch: %s\nusage: launch [--deny=SYSCALL[,SYSCALL...]:ERRNO]... "
-               "[--ignore=SIGNAL]... -- PROGRAM [ARG...]\n",
+               "[--ignore=SIGNAL]... [--default=SIGNAL]... -- PROGRAM [ARG...]\n",
                problem);
   std::exit(2);
 }
@@ -83,6 +90,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg.starts_with("--ignore=")) {
       ::signal(lookup(kSignals, arg.substr(9)), SIG_IGN);
+    } else if (arg.starts_with("--default=")) {
+      ::signal(lookup(kSignals, arg.substr(10)), SIG_DFL);
     } else {
       usage("unknown option");
     }

@@ -5,6 +5,9 @@
 // /proc that is not a zombie is the same process, still running (pids may be reused).
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,6 +67,70 @@ inline std::vector<pid_t> still_running(const std::filesystem::path& dir) {
 
 [[noreturn]] inline void hang_forever() {
   for (;;) ::pause();
+}
+
+// The parent of process `pid`, from /proc; -1 when there is no such process.
+inline pid_t parent_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  if (stat.empty()) return -1;
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// Starts a process that leaves this process's group the way `kind` says, with its standard
+// streams on /dev/null (it holds none of the run's output), leaves its mark in `marks` and
+// runs until it is killed. Returns once it is marked. Kinds:
+//   setsid           a new session
+//   double_fork      a grandchild in a process group of its own; its parent exits at once
+//   setsid_ignoring  a new session, SIGHUP and SIGTERM ignored
+//   writer           a new session that writes the file `write_dir`/escapee every 5 ms (the
+//                    first time before this returns)
+// Returns false for an unknown kind.
+inline bool start_escapee(const std::string& kind, const std::filesystem::path& marks,
+                          const std::filesystem::path& write_dir) {
+  if (kind != "setsid" && kind != "double_fork" && kind != "setsid_ignoring" && kind != "writer") {
+    return false;
+  }
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::close(ready[0]);
+    if (kind == "double_fork") {
+      if (::fork() != 0) ::_exit(0);
+      ::setpgid(0, 0);
+    } else {
+      ::setsid();
+    }
+    if (kind == "setsid_ignoring") {
+      ::signal(SIGHUP, SIG_IGN);
+      ::signal(SIGTERM, SIG_IGN);
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    note_this_process(marks);
+    // A writer has written once before it says it is ready.
+    for (int round = 0; kind == "writer" || round == 0; ++round) {
+      if (kind == "writer") std::ofstream(write_dir / "escapee") << round;
+      if (round == 0) {
+        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "!", 1);
+        ::close(ready[1]);
+      }
+      if (kind == "writer") ::usleep(5000);
+    }
+    hang_forever();
+  }
+  ::close(ready[1]);
+  char byte;
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  // The parent of a double fork exits at once; any other kind is the escapee itself.
+  if (kind == "double_fork") ::waitpid(first, nullptr, 0);
+  return started;
 }
 
 }  // namespace process_marks

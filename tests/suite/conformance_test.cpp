@@ -10,12 +10,16 @@
 #include "process_marks.hpp"
 #include "scratch_dir.hpp"
 #include "shell_command.hpp"
+#include "test_support.hpp"
 #include "text.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace primer {
 namespace {
@@ -59,38 +64,48 @@ struct ConformanceCase {
   std::vector<EnvOp> env = {};                 // for the suite, on top of the usual
   bool keeps_scratch = false;                  // failing scenarios keep their scratch directory
   std::vector<std::string> launch = {};        // options of tests/helpers/launch for the suite
+  std::string escape = {};  // ZUB_FAULT_ESCAPE: every run first leaves a process behind
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
   *os << c.description;
 }
 
-// GoogleTest writes each byte >= 0x80 of a JSON string as its own \u00XX: turn those code
-// points back into the bytes they stand for.
-std::string gtest_json_bytes(const std::string& decoded) {
-  std::string bytes;
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    const auto b = static_cast<unsigned char>(decoded[i]);
-    if (b < 0x80) {
-      bytes += static_cast<char>(b);
-    } else {  // U+0080..U+00FF arrive as C2/C3 followed by one continuation byte
-      bytes += static_cast<char>(((b & 0x03) << 6) | (decoded[++i] & 0x3F));
-    }
-  }
-  return bytes;
-}
-
 struct Verdict {
   bool passed;
-  std::string message;                            // the scenario's own failure message
-  std::map<std::string, std::string> properties;  // scratch_dir, reproduce
+  std::string message;  // the scenario's own failure message
+  // scratch_dir, reproduce, stray_processes, hook_check_ms
+  std::map<std::string, std::string> properties;
 };
+
+// How many runs of zub hook-check a scenario makes when it passes.
+size_t runs_of(const std::string& scenario) {
+  return scenario == kSecond ? 2 : 1;
+}
+
+// The items of a property that lists them separated by ", ".
+std::vector<std::string> items(const std::string& list) {
+  std::vector<std::string> found;
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(", ", start);
+    if (comma == std::string::npos) comma = list.size();
+    found.push_back(list.substr(start, comma - start));
+    start = comma + 2;
+  }
+  return found;
+}
+
+// Whatever way the test itself was started (nohup, a background job), the suite starts with
+// the signals it handles at their default actions; a case may ignore one after that.
+const std::vector<std::string> kDefaultSignals = {"--default=SIGINT", "--default=SIGTERM",
+                                                  "--default=SIGHUP", "--default=SIGQUIT"};
 
 struct SuiteRun {
   ChildOutput child;
   std::map<std::string, Verdict> verdicts;
   std::set<std::string> leftovers;       // paths left in TMPDIR
   std::vector<pid_t> survivors;          // processes of the double still running
+  fs::path pids;                         // where the double's processes left their marks
   bool reported = false;                 // whether the suite wrote its JSON report
   fs::path bin;                          // where the suite and the double were
   std::vector<std::string> environment;  // the suite's environment
@@ -103,7 +118,7 @@ SuiteRun run_suite(const ConformanceCase& c) {
   const fs::path& work = run.work.path();
   run.bin = work / "bin";
   const fs::path tmpdir = work / "tmp";
-  const fs::path pids = work / "pids";
+  const fs::path& pids = run.pids = work / "pids";
   for (const fs::path& dir : {run.bin, tmpdir, pids}) fs::create_directories(dir);
   fs::copy_file(kSuite, run.bin / "primer_first_run");
   if (c.zub != Zub::missing) fs::copy_file(kFaultDouble, run.bin / "zub");
@@ -112,12 +127,10 @@ SuiteRun run_suite(const ConformanceCase& c) {
   }
   const fs::path report = work / "report.json";
 
-  std::vector<std::string> argv;
-  if (!c.launch.empty()) {
-    argv.push_back(kLaunch.string());
-    argv.insert(argv.end(), c.launch.begin(), c.launch.end());
-    argv.push_back("--");
-  }
+  std::vector<std::string> argv = {kLaunch.string()};
+  argv.insert(argv.end(), kDefaultSignals.begin(), kDefaultSignals.end());
+  argv.insert(argv.end(), c.launch.begin(), c.launch.end());
+  argv.push_back("--");
   argv.push_back((run.bin / "primer_first_run").string());
   argv.push_back("--gtest_output=json:" + report.string());
   argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -125,6 +138,7 @@ SuiteRun run_suite(const ConformanceCase& c) {
   apply_env_ops(run.environment, {{"TMPDIR", tmpdir.string()},
                                   {"ZUB_FAULT", c.fault},
                                   {"ZUB_FAULT_ARG", c.fault_arg},
+                                  {"ZUB_FAULT_ESCAPE", c.escape},
                                   {"ZUB_FAULT_PIDS", pids.string()},
                                   {"GTEST_FILTER", std::nullopt},
                                   {"GTEST_OUTPUT", std::nullopt},
@@ -132,7 +146,8 @@ SuiteRun run_suite(const ConformanceCase& c) {
                                   {"PRIMER_FULL_OUTPUT", std::nullopt},
                                   {"PRIMER_KEEP_SCRATCH", std::nullopt}});
   apply_env_ops(run.environment, c.env);
-  run.child = run_to_completion(argv[0], argv, run.environment, "");
+  // A suite that hangs is ended long before CTest's own timeout, and its processes with it.
+  run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(100));
 
   std::ifstream in(report);
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
@@ -142,14 +157,14 @@ SuiteRun run_suite(const ConformanceCase& c) {
       for (const auto& test : suite["testsuite"]) {
         Verdict verdict{!test.contains("failures"), "", {}};
         if (!verdict.passed) {
-          const std::string failure =
-              gtest_json_bytes(test["failures"][0]["failure"].get<std::string>());
+          const std::string failure = test["failures"][0]["failure"].get<std::string>();
           const size_t at = failure.find("\nFailed\n");
           verdict.message = at == std::string::npos ? failure : failure.substr(at + 8);
         }
-        for (const char* property : {"scratch_dir", "reproduce"}) {
+        for (const char* property :
+             {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms"}) {
           if (test.contains(property)) {
-            verdict.properties[property] = gtest_json_bytes(test[property].get<std::string>());
+            verdict.properties[property] = test[property].get<std::string>();
           }
         }
         run.verdicts[suite["name"].get<std::string>() + "." + test["name"].get<std::string>()] =
@@ -205,6 +220,50 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
     }
   }
   EXPECT_EQ(run.leftovers, kept);
+
+  // Passing or failing, every scenario that ran zub reports how long each run took, and the
+  // processes that runs left behind: each escaped process once, by its pid and name.
+  const auto noted = process_marks::noted(run.pids);
+  size_t notes = 0;
+  for (size_t at = 0; (at = run.child.out.view().find(
+                           "zub hook-check left 1 process(es) running after it exited; killed: ",
+                           at)) != std::string::npos;
+       ++at) {
+    ++notes;
+  }
+  size_t escaped = 0;
+  for (const std::string& name : c.runs) {
+    const Verdict& verdict = run.verdicts.at("primer_first_run." + name);
+    const auto ms = verdict.properties.find("hook_check_ms");
+    if (c.zub != Zub::fault_double) {
+      EXPECT_EQ(ms, verdict.properties.end()) << name;
+    } else if (verdict.passed) {
+      ASSERT_NE(ms, verdict.properties.end()) << name;
+      const std::vector<std::string> durations = items(ms->second);
+      EXPECT_EQ(durations.size(), runs_of(name)) << ms->second;
+      for (const std::string& d : durations) {
+        EXPECT_TRUE(d.size() >= 3 && d[d.size() - 2] == '.' &&
+                    d.find_first_not_of("0123456789.") == std::string::npos)
+            << ms->second;
+      }
+    }
+    const auto strays = verdict.properties.find("stray_processes");
+    // The orphan holding the output is killed at the deadline: it was left running too.
+    EXPECT_EQ(strays != verdict.properties.end(), !c.escape.empty() || c.fault == "orphan") << name;
+    if (strays == verdict.properties.end()) continue;
+    for (const std::string& stray : items(strays->second)) {
+      ++escaped;
+      const size_t blank = stray.find(' ');
+      ASSERT_NE(blank, std::string::npos) << strays->second;
+      EXPECT_EQ(stray.substr(blank), " (zub)") << strays->second;
+      EXPECT_EQ(noted.count(std::stoi(stray.substr(0, blank))), 1u) << strays->second;
+      EXPECT_NE(run.child.out.view().find("; killed: " + stray + "\n"), std::string::npos) << stray;
+    }
+    if (verdict.passed) {
+      EXPECT_EQ(items(strays->second).size(), runs_of(name)) << name;
+    }
+  }
+  EXPECT_EQ(notes, escaped);
 }
 
 // Expected texts, built from the stand-in's own primer wording.
@@ -287,6 +346,63 @@ const std::string kNoContextLine = R"({"hookSpecificOutput":{"hookEventName":"Pr
 
 const ConformanceCase kCases[] = {
     {"correct_command", "", "", {}},
+    // A process that leaves the run's process group is still the run's: killed, reaped and
+    // reported, the verdicts unchanged.
+    {"escapes_into_a_new_session",
+     "",
+     "",
+     {},
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {},
+     "setsid"},
+    {"escapes_by_a_double_fork",
+     "",
+     "",
+     {},
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {},
+     "double_fork"},
+    {"escapes_into_a_new_session_ignoring_hup_and_term",
+     "",
+     "",
+     {},
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {},
+     "setsid_ignoring"},
+    {"escapes_and_keeps_writing_into_the_scratch_directory",
+     "",
+     "",
+     {},
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {},
+     "writer"},
+    {"escapes_and_offers_on_every_run",
+     "always_offer",
+     "",
+     silent_paths_offered(L),
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {},
+     "setsid"},
     {"flood_both_pipes_before_reading", "flood", "", {}},
     {"never_offers",
      "never_offer",
@@ -654,7 +770,12 @@ TEST_P(InterruptTest, SuiteEndsByTheSignalAndLeavesNothingBehind) {
       std::string("SIG") + sigabbrev_np(signal_number),
       {},
       Zub::fault_double,
-      {"--gtest_filter=primer_first_run.sentinel_present_no_emit", "--primer_keep_scratch"}});
+      {"--gtest_filter=primer_first_run.sentinel_present_no_emit", "--primer_keep_scratch"},
+      {kPresent},
+      {},
+      false,
+      {},
+      "setsid"});
   EXPECT_EQ(run.child.status.signal(), signal_number) << debug_form(run.child.status);
   EXPECT_FALSE(run.reported);
   EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
@@ -663,6 +784,65 @@ TEST_P(InterruptTest, SuiteEndsByTheSignalAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// SIGKILL to the suite while zub hangs, after it has left a process behind that keeps writing
+// into the scratch directory: the suite's handlers never run, yet within a second nothing of
+// the run is left running. Started here without a runner of our own around it, so that only
+// the suite's own containment can do this.
+TEST(Conformance, SuiteKilledHardTakesItsRunsWithIt) {
+  ScratchDir work;
+  const fs::path bin = work.path() / "bin", tmpdir = work.path() / "tmp",
+                 pids = work.path() / "pids";
+  for (const fs::path& dir : {bin, tmpdir, pids}) fs::create_directories(dir);
+  fs::copy_file(kSuite, bin / "primer_first_run");
+  fs::copy_file(kFaultDouble, bin / "zub");
+  std::vector<std::string> environment = current_environment();
+  apply_env_ops(environment, {{"TMPDIR", tmpdir.string()},
+                              {"ZUB_FAULT", "hang"},
+                              {"ZUB_FAULT_ARG", "SIGKILL"},
+                              {"ZUB_FAULT_ESCAPE", "writer"},
+                              {"ZUB_FAULT_PIDS", pids.string()},
+                              {"GTEST_FILTER", std::nullopt},
+                              {"PRIMER_HOOK_TIMEOUT", std::nullopt}});
+  const std::vector<std::string> args = {
+      (bin / "primer_first_run").string(),
+      "--gtest_filter=primer_first_run.sentinel_present_no_emit"};
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t suite = -1;
+  ASSERT_EQ(::posix_spawn(&suite, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(suite, &status, 0), suite);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  std::vector<pid_t> survivors = process_marks::still_running(pids);
+  for (int waited = 0; !survivors.empty() && waited < 1000; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    survivors = process_marks::still_running(pids);
+  }
+  EXPECT_TRUE(survivors.empty()) << "still running after 1 s: "
+                                 << testing::PrintToString(survivors);
+  EXPECT_EQ(process_marks::noted(pids).size(), 2u);  // the hanging zub and its escapee
+  for (pid_t pid : survivors) ::kill(pid, SIGKILL);
+
+  // The suite had no chance to remove its scratch directory; nothing writes into it any more.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(tmpdir)) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  const fs::path written = left[0] / "escapee";
+  ASSERT_TRUE(fs::exists(written));
+  const std::string before = testing_support::slurp(written);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing_support::slurp(written), before);
+}
 
 struct BadOptionCase {
   const char* description;
