@@ -6,7 +6,7 @@
 //   nonzero_exit         normal output, "failing on purpose" on stderr, exit code 3
 //   killed               normal output, then dies by SIGKILL
 //   fail_when_primed     exits with code 3 when it finds a sentinel, correct otherwise
-//   invalid_utf8         every run first prints the line "\xF0\x9F\x98 <qor-primer>"
+//   invalid_utf8         every run first prints the line "\xF0\x9F\x98 café ☕ <qor-primer>"
 //   envelope_on_stderr   the envelope goes to stderr; stdout stays empty
 //   no_sentinel          offers but never records the sentinel
 //   wrong_version        records {"version":"1.0.0"}
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   const std::optional<nlohmann::json> payload = zub::parse_payload(zub::read_all(0), problem);
   const std::optional<zub::HookSettings> settings = zub::settings_from_environment(problem);
   if (!payload || !settings) return 0;
-  if (fault == "invalid_utf8") write_all(1, "\xF0\x9F\x98 <qor-primer>\n");
+  if (fault == "invalid_utf8") write_all(1, "\xF0\x9F\x98 caf\xC3\xA9 \xE2\x98\x95 <qor-primer>\n");
 
   if (zub::is_echo_commune_child() || zub::is_subagent(*payload)) {
     if (fault == "write_on_silent") write_on_silent_path(settings->home);

@@ -49,8 +49,9 @@ constexpr const char* kEcho = "zub_echo_commune_guard_skips_emission";
 const std::set<std::string> kAllScenarios = {kFirstInstall, kNoPerch,  kVerbatim, kSecond,
                                              kPresent,      kSubagent, kEcho};
 
-// What stands beside the suite as `zub`.
-enum class Zub { fault_double, missing, not_executable };
+// What stands beside the suite as `zub`. `chosen`: nothing; the double is elsewhere, named
+// at run time (the text {ZUB} in the case's arguments and environment stands for its path).
+enum class Zub { fault_double, missing, not_executable, chosen };
 
 struct ConformanceCase {
   const char* description;
@@ -64,7 +65,8 @@ struct ConformanceCase {
   std::vector<EnvOp> env = {};                 // for the suite, on top of the usual
   bool keeps_scratch = false;                  // failing scenarios keep their scratch directory
   std::vector<std::string> launch = {};        // options of tests/helpers/launch for the suite
-  std::string escape = {};  // ZUB_FAULT_ESCAPE: every run first leaves a process behind
+  std::string escape = {};          // ZUB_FAULT_ESCAPE: every run first leaves a process behind
+  std::string tmpdir_name = "tmp";  // the suite's TMPDIR, in the case's folder
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
@@ -107,7 +109,8 @@ struct SuiteRun {
   std::vector<pid_t> survivors;          // processes of the double still running
   fs::path pids;                         // where the double's processes left their marks
   bool reported = false;                 // whether the suite wrote its JSON report
-  fs::path bin;                          // where the suite and the double were
+  fs::path bin;                          // where the suite was
+  fs::path zub;                          // the double that ran
   std::vector<std::string> environment;  // the suite's environment
   ScratchDir work;
 };
@@ -117,14 +120,22 @@ SuiteRun run_suite(const ConformanceCase& c) {
   SuiteRun run;
   const fs::path& work = run.work.path();
   run.bin = work / "bin";
-  const fs::path tmpdir = work / "tmp";
+  const fs::path tmpdir = work / c.tmpdir_name;
   const fs::path& pids = run.pids = work / "pids";
   for (const fs::path& dir : {run.bin, tmpdir, pids}) fs::create_directories(dir);
   fs::copy_file(kSuite, run.bin / "primer_first_run");
-  if (c.zub != Zub::missing) fs::copy_file(kFaultDouble, run.bin / "zub");
+  run.zub = c.zub == Zub::chosen ? work / "elsewhere" / "my-zub" : run.bin / "zub";
+  fs::create_directories(run.zub.parent_path());
+  if (c.zub != Zub::missing) fs::copy_file(kFaultDouble, run.zub);
   if (c.zub == Zub::not_executable) {
-    fs::permissions(run.bin / "zub", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(run.zub, fs::perms::owner_read | fs::perms::owner_write);
   }
+  const auto with_zub = [&](std::string text) {
+    if (const size_t at = text.find("{ZUB}"); at != std::string::npos) {
+      text.replace(at, 5, run.zub.string());
+    }
+    return text;
+  };
   const fs::path report = work / "report.json";
 
   std::vector<std::string> argv = {kLaunch.string()};
@@ -133,7 +144,7 @@ SuiteRun run_suite(const ConformanceCase& c) {
   argv.push_back("--");
   argv.push_back((run.bin / "primer_first_run").string());
   argv.push_back("--gtest_output=json:" + report.string());
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  for (const std::string& arg : c.args) argv.push_back(with_zub(arg));
   run.environment = current_environment();
   apply_env_ops(run.environment, {{"TMPDIR", tmpdir.string()},
                                   {"ZUB_FAULT", c.fault},
@@ -144,8 +155,11 @@ SuiteRun run_suite(const ConformanceCase& c) {
                                   {"GTEST_OUTPUT", std::nullopt},
                                   {"PRIMER_HOOK_TIMEOUT", std::nullopt},
                                   {"PRIMER_FULL_OUTPUT", std::nullopt},
-                                  {"PRIMER_KEEP_SCRATCH", std::nullopt}});
-  apply_env_ops(run.environment, c.env);
+                                  {"PRIMER_KEEP_SCRATCH", std::nullopt},
+                                  {"PRIMER_ZUB", std::nullopt}});
+  for (const EnvOp& op : c.env) {
+    apply_env_ops(run.environment, {{op.name, op.value ? with_zub(*op.value) : op.value}});
+  }
   // A suite that hangs is ended long before CTest's own timeout, and its processes with it.
   run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(100));
 
@@ -216,7 +230,8 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
       const auto reproduce = verdict.properties.find("reproduce");
       ASSERT_NE(reproduce, verdict.properties.end()) << name;
       EXPECT_TRUE(reproduce->second.starts_with("(cd ")) << reproduce->second;
-      EXPECT_TRUE(reproduce->second.ends_with("/bin/zub hook-check)")) << reproduce->second;
+      EXPECT_TRUE(reproduce->second.ends_with(" " + shell_quote(run.zub.string()) + " hook-check)"))
+          << reproduce->second;
     }
   }
   EXPECT_EQ(run.leftovers, kept);
@@ -235,7 +250,7 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
   for (const std::string& name : c.runs) {
     const Verdict& verdict = run.verdicts.at("primer_first_run." + name);
     const auto ms = verdict.properties.find("hook_check_ms");
-    if (c.zub != Zub::fault_double) {
+    if (c.zub == Zub::missing || c.zub == Zub::not_executable) {
       EXPECT_EQ(ms, verdict.properties.end()) << name;
     } else if (verdict.passed) {
       ASSERT_NE(ms, verdict.properties.end()) << name;
@@ -291,6 +306,8 @@ std::map<std::string, std::string> every_scenario(const std::string& message) {
 }
 
 const std::string kFffd = "\xEF\xBF\xBD";
+// The line the invalid_utf8 fault prints, as its stdout text shows it.
+const std::string kInvalidLine = kFffd + " caf\xC3\xA9 \xE2\x98\x95 <qor-primer>\n";
 
 // What a scenario reports when the hanging double (ZUB_FAULT=hang) meets a 2 s deadline.
 const std::string kHung =
@@ -346,6 +363,30 @@ const std::string kNoContextLine = R"({"hookSpecificOutput":{"hookEventName":"Pr
 
 const ConformanceCase kCases[] = {
     {"correct_command", "", "", {}},
+    // The suite alone in its folder, pointed at a zub elsewhere at run time.
+    {"zub_chosen_by_flag", "", "", {}, Zub::chosen, {"--primer_zub={ZUB}"}},
+    {"zub_chosen_by_variable",
+     "",
+     "",
+     {},
+     Zub::chosen,
+     {},
+     kAllScenarios,
+     {{"PRIMER_ZUB", "{ZUB}"}}},
+    {"faulty_zub_chosen_by_flag",
+     "always_offer",
+     "",
+     silent_paths_offered(L),
+     Zub::chosen,
+     {"--primer_zub={ZUB}"}},
+    {"zub_flag_wins_over_its_variable",
+     "always_offer",
+     "",
+     silent_paths_offered(L),
+     Zub::chosen,
+     {"--primer_zub={ZUB}"},
+     kAllScenarios,
+     {{"PRIMER_ZUB", "/nonexistent/zub"}}},
     // A process that leaves the run's process group is still the run's: killed, reaped and
     // reported, the verdicts unchanged.
     {"escapes_into_a_new_session",
@@ -431,11 +472,10 @@ const ConformanceCase kCases[] = {
     {"invalid_utf8_on_stdout",
      "invalid_utf8",
      "",
-     {{kSecond, "second invocation must NOT re-prompt; got: " + kFffd + " <qor-primer>\n"},
-      {kPresent, "already-primed run must NOT emit primer; got: " + kFffd + " <qor-primer>\n"},
-      {kSubagent, "subagent must NOT see primer (RHW-06); got: " + kFffd + " <qor-primer>\n"},
-      {kEcho,
-       "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + kFffd + " <qor-primer>\n"}}},
+     {{kSecond, "second invocation must NOT re-prompt; got: " + kInvalidLine},
+      {kPresent, "already-primed run must NOT emit primer; got: " + kInvalidLine},
+      {kSubagent, "subagent must NOT see primer (RHW-06); got: " + kInvalidLine},
+      {kEcho, "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: " + kInvalidLine}}},
     {"envelope_only_on_stderr",
      "envelope_on_stderr",
      "",
@@ -758,6 +798,52 @@ TEST(Conformance, ReproduceLineRepeatsTheRunByHand) {
   EXPECT_EQ(again.out.view(), L);
 }
 
+// A message with non-ASCII text and U+FFFD reads back from either report exactly as the
+// scenario wrote it.
+TEST(Conformance, ReportsReadBackExactly) {
+  const std::string expected = "already-primed run must NOT emit primer; got: " + kInvalidLine;
+  const std::vector<std::string> filter = {
+      "--gtest_filter=primer_first_run.sentinel_present_no_emit"};
+  const SuiteRun json = run_suite(ConformanceCase{
+      "json", "invalid_utf8", "", {{kPresent, expected}}, Zub::fault_double, filter, {kPresent}});
+  ASSERT_TRUE(json.reported);
+  EXPECT_EQ(json.verdicts.at(std::string("primer_first_run.") + kPresent).message, expected);
+
+  std::vector<std::string> args = filter;
+  args.push_back("--gtest_output=xml:{ZUB}.xml");
+  const SuiteRun xml = run_suite(
+      ConformanceCase{"xml", "invalid_utf8", "", {}, Zub::fault_double, args, {kPresent}});
+  const std::string report = testing_support::slurp(xml.zub.string() + ".xml");
+  const size_t start = report.find("<![CDATA[");
+  const size_t end = report.find("]]>", start);
+  ASSERT_NE(end, std::string::npos) << report;
+  const std::string failure = report.substr(start + 9, end - start - 9);
+  const size_t at = failure.find("\nFailed\n");
+  ASSERT_NE(at, std::string::npos) << failure;
+  EXPECT_EQ(failure.substr(at + 8), expected);
+}
+
+// A property whose bytes are not UTF-8 (a kept scratch directory under such a TMPDIR) still
+// leaves a valid JSON report, the bytes that are not UTF-8 shown as U+FFFD.
+TEST(Conformance, JsonReportStaysValidForAPathThatIsNotUtf8) {
+  ConformanceCase c{
+      "not_utf8_tmpdir",
+      "always_offer",
+      "",
+      {{kPresent, "already-primed run must NOT emit primer; got: " + L}},
+      Zub::fault_double,
+      {"--gtest_filter=primer_first_run.sentinel_present_no_emit", "--primer_keep_scratch"},
+      {kPresent}};
+  c.tmpdir_name = "tmp\xFF";
+  const SuiteRun run = run_suite(c);
+  ASSERT_TRUE(run.reported);
+  ASSERT_EQ(run.leftovers.size(), 1u);
+  const Verdict& verdict = run.verdicts.at(std::string("primer_first_run.") + kPresent);
+  EXPECT_EQ(verdict.message, "already-primed run must NOT emit primer; got: " + L);
+  EXPECT_EQ(verdict.properties.at("scratch_dir"), decode_utf8_lossy(*run.leftovers.begin()));
+  EXPECT_NE(verdict.properties.at("scratch_dir").find("/tmp" + kFffd + "/"), std::string::npos);
+}
+
 // SIGINT, SIGTERM or SIGHUP while zub hangs: its group is killed, the scratch directory removed
 // (kept scratch or not), and the suite ends by that same signal.
 class InterruptTest : public testing::TestWithParam<int> {};
@@ -844,6 +930,30 @@ TEST(Conformance, SuiteKilledHardTakesItsRunsWithIt) {
   EXPECT_EQ(testing_support::slurp(written), before);
 }
 
+// The kit: installed into a prefix, the suite runs the stand-in installed with it, with no
+// zub beside it and none on the PATH.
+TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
+  ScratchDir prefix, tmpdir;
+  const ChildOutput install =
+      run_to_completion(CMAKE_PATH, {CMAKE_PATH, "--install", BUILD_DIR, "--prefix", prefix.path()},
+                        current_environment(), "", std::chrono::seconds(60));
+  ASSERT_TRUE(install.status.success()) << install.out.view() << install.err.view();
+  EXPECT_FALSE(fs::exists(prefix.path() / "bin" / "zub"));
+  ASSERT_TRUE(fs::exists(prefix.path() / "libexec" / "primer_first_run" / "zub"));
+
+  const fs::path suite = prefix.path() / "bin" / "primer_first_run";
+  std::vector<std::string> environment = current_environment();
+  apply_env_ops(environment, {{"TMPDIR", tmpdir.path().string()},
+                              {"PATH", "/usr/bin:/bin"},
+                              {"GTEST_FILTER", std::nullopt},
+                              {"PRIMER_ZUB", std::nullopt}});
+  const ChildOutput run =
+      run_to_completion(suite, {suite.string()}, environment, "", std::chrono::seconds(60));
+  EXPECT_TRUE(run.status.success()) << run.out.view();
+  EXPECT_NE(run.out.view().find("[  PASSED  ] 7 tests."), std::string::npos) << run.out.view();
+  EXPECT_TRUE(fs::is_empty(tmpdir.path()));
+}
+
 struct BadOptionCase {
   const char* description;
   std::vector<std::string> args;
@@ -896,6 +1006,18 @@ const BadOptionCase kBadOptions[] = {
      {{"PRIMER_HOOK_TIMEOUT", "1.5"}},
      "PRIMER_HOOK_TIMEOUT: bad value \"1.5\" (expected a whole number of seconds, 0 for no "
      "deadline)"},
+    {"zub_that_does_not_exist",
+     {"--primer_zub=/nonexistent/zub"},
+     {},
+     "--primer_zub: bad value \"/nonexistent/zub\" (no such file)"},
+    {"zub_that_is_a_directory",
+     {"--primer_zub=/"},
+     {},
+     "--primer_zub: bad value \"/\" (a directory, not a program)"},
+    {"zub_without_run_bit_by_variable",
+     {},
+     {{"PRIMER_ZUB", "/etc/passwd"}},
+     "PRIMER_ZUB: bad value \"/etc/passwd\" (not executable: Permission denied)"},
     {"bad_boolean_variable",
      {},
      {{"PRIMER_KEEP_SCRATCH", "yes"}},
