@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the suite and the zub beside it (installing what is missing) and runs the
-# primer_first_run suite against that zub. Arguments go to the suite, e.g.
-# --gtest_filter=primer_first_run.sentinel_present_no_emit
+# Builds the suites and the zub beside them (installing what is missing) and runs
+# primer_first_run, then primer_host_conditions, against that zub; fails if either fails.
+# Arguments go to both, e.g. --primer_zub=/path/to/zub or --gtest_output=xml:report.xml
+# (each writes its own report only if the path names a folder: report/).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-"$root/scripts/build.sh" default primer_first_run zub_under_test
-echo "running primer_first_run" >&2
-exec "$root/build/default/bin/primer_first_run" "$@"
+"$root/scripts/build.sh" default primer_first_run primer_host_conditions zub_under_test
+status=0
+for suite in primer_first_run primer_host_conditions; do
+  echo "running $suite" >&2
+  "$root/build/default/bin/$suite" "$@" || status=1
+done
+exit "$status"

@@ -1,6 +1,7 @@
 // The scenarios in which `zub hook-check` must stay silent about the primer: an existing
 // sentinel, a second run, a subagent and an echo-commune child. Each run must still succeed;
 // the seeded sentinel must survive unchanged and the silent paths must not create one.
+#include "checks.hpp"
 #include "hook_check.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
@@ -9,23 +10,6 @@
 
 #include <optional>
 #include <string>
-
-namespace primer {
-namespace {
-
-constexpr std::string_view kPrimerMarker = "<qor-primer>";
-
-// Aborts with `tmpl`, filled with a fresh read of the sentinel in diagnostic form, when
-// anything at all is at the sentinel path. Existence decides, not readability: a sentinel
-// that is not UTF-8, or a directory in its place, was still written.
-void expect_no_sentinel_written(const ScratchDir& tmp, std::string_view tmpl) {
-  if (!entry_exists(sentinel_path(tmp.path()))) return;
-  const std::optional<std::string> second_read = read_sentinel_file(tmp.path());
-  expect(false, tmpl, debugged(second_read));
-}
-
-}  // namespace
-}  // namespace primer
 
 using namespace primer;
 
@@ -83,7 +67,7 @@ PRIMER_SCENARIO(zub_echo_commune_guard_skips_emission) {
   const DecodedText stdout_text = out.stdout_text();
   expect(!contains(stdout_text, kPrimerMarker),
          "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: {}", shown(stdout_text));
-  expect_no_sentinel_written(tmp, "guard must skip sentinel write (RHW-05); sentinel: {:?}");
+  expect_no_sentinel_written(tmp.path(), "guard must skip sentinel write (RHW-05); sentinel: {:?}");
 }
 
 PRIMER_SCENARIO(subagent_invocation_skips_primer) {
@@ -98,5 +82,5 @@ PRIMER_SCENARIO(subagent_invocation_skips_primer) {
   const DecodedText stdout_text = out.stdout_text();
   expect(!contains(stdout_text, kPrimerMarker), "subagent must NOT see primer (RHW-06); got: {}",
          shown(stdout_text));
-  expect_no_sentinel_written(tmp, "subagent path must skip sentinel write; sentinel: {:?}");
+  expect_no_sentinel_written(tmp.path(), "subagent path must skip sentinel write; sentinel: {:?}");
 }

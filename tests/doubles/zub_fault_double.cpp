@@ -28,6 +28,16 @@
 //                        then behaves like the stand-in
 //   nul_on_silent        the silent paths print "A\0B <qor-primer>\n"
 //   envelope_nul_junk    the envelope line carries a NUL and "junk" before its newline
+// Faults that only a host's conditions show (each passes the seven scenarios):
+//   check_then_act       looks for the sentinel, works 150 ms, then writes it: concurrent
+//                        first runs all offer
+//   two_step_write       writes the sentinel in two steps 150 ms apart and takes a sentinel it
+//                        cannot parse for none: a concurrent run sees half a file and offers
+//   single_read          reads its input with one read(): a payload larger than the pipe
+//                        holds is cut, does not parse, and nothing is offered
+//   unknown_field_silent stays silent when the payload has a member other than session_id
+//                        and agent_id
+//   one_byte_read_ends   its read loop takes a read of one byte for the end of the input
 // Besides the fault:
 //   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
 //   ZUB_FAULT_PIDS=DIR   every process of the double leaves its mark in DIR
@@ -112,6 +122,25 @@ void offer(const std::string& fault, const std::string& version) {
   write_all(fault == "envelope_on_stderr" ? 2 : 1, line);
 }
 
+// The input, read the way the fault says.
+std::string read_input(const std::string& fault) {
+  if (fault != "single_read" && fault != "one_byte_read_ends") return zub::read_all(0);
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+    if (n <= 0 || fault == "single_read" || n == 1) return bytes;
+  }
+}
+
+bool has_unknown_member(const nlohmann::json& payload) {
+  for (const auto& [key, value] : payload.items()) {
+    if (key != "session_id" && key != "agent_id") return true;
+  }
+  return false;
+}
+
 int finish(const std::string& fault) {
   if (fault == "nonzero_exit") {
     write_all(2, "failing on purpose\n");
@@ -192,7 +221,7 @@ int main(int argc, char** argv) {
     return zub::hook_check_main();
   }
   std::string problem;
-  const std::optional<nlohmann::json> payload = zub::parse_payload(zub::read_all(0), problem);
+  const std::optional<nlohmann::json> payload = zub::parse_payload(read_input(fault), problem);
   const std::optional<zub::HookSettings> settings = zub::settings_from_environment(problem);
   if (!payload || !settings) return 0;
   if (fault == "invalid_utf8") write_all(1, "\xF0\x9F\x98 caf\xC3\xA9 \xE2\x98\x95 <qor-primer>\n");
@@ -203,7 +232,20 @@ int main(int argc, char** argv) {
     if (fault == "always_offer") offer(fault, settings->version);
     return finish(fault);
   }
+  if (fault == "unknown_field_silent" && has_unknown_member(*payload)) return 0;
   const fs::path sentinel = settings->home / zub::kSentinelName;
+  const std::string content = zub::sentinel_content(settings->version);
+  if (fault == "two_step_write") {
+    std::ifstream in(sentinel, std::ios::binary);
+    const std::string found(std::istreambuf_iterator<char>(in), {});
+    if (nlohmann::json::parse(found, nullptr, false).is_object()) return 0;
+    std::ofstream out(sentinel, std::ios::binary | std::ios::trunc);
+    out << content.substr(0, content.size() / 2) << std::flush;
+    ::usleep(150000);
+    out << content.substr(content.size() / 2) << std::flush;
+    offer(fault, settings->version);
+    return 0;
+  }
   struct stat st;
   if (::lstat(sentinel.c_str(), &st) == 0) {
     rewrite_found_sentinel(fault, sentinel);
@@ -212,10 +254,20 @@ int main(int argc, char** argv) {
     if (fault == "fail_when_primed") return 3;
     return finish(fault);
   }
+  if (fault == "check_then_act") {
+    ::usleep(150000);
+    put_file(sentinel, content);
+    offer(fault, settings->version);
+    return 0;
+  }
+  // Like the stand-in, only the run that records the sentinel offers, unless the fault is
+  // about offering.
+  bool offers = fault == "no_sentinel" || fault == "always_offer";
   if (fault != "no_sentinel") {
     const std::string version = fault == "wrong_version" ? "1.0.0" : settings->version;
-    zub::record_sentinel(settings->home, zub::sentinel_content(version), problem);
+    offers |= zub::record_sentinel(settings->home, zub::sentinel_content(version), problem) ==
+              zub::RecordOutcome::recorded;
   }
-  if (fault != "never_offer") offer(fault, settings->version);
+  if (offers && fault != "never_offer") offer(fault, settings->version);
   return finish(fault);
 }

@@ -9,6 +9,8 @@
 // --ignore  PROGRAM starts with SIGNAL ignored, as exec hands it on.
 // --default PROGRAM starts with SIGNAL at its default action, however launch was started
 //           (nohup, a background job). SIGNAL: SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT.
+// --stdout=closed  PROGRAM starts with no standard output at all
+// --stdout=broken  PROGRAM's standard output is a pipe whose reader is already gone
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -54,7 +56,8 @@ const std::map<std::string_view, int> kSignals = {{"SIGCHLD", SIGCHLD},
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "launch: %s\nusage: launch [--deny=SYSCALL[,SYSCALL...]:ERRNO]... "
-               "[--ignore=SIGNAL]... [--default=SIGNAL]... -- PROGRAM [ARG...]\n",
+               "[--ignore=SIGNAL]... [--default=SIGNAL]... [--stdout=closed|broken] -- "
+               "PROGRAM [ARG...]\n",
                problem);
   std::exit(2);
 }
@@ -90,6 +93,13 @@ int main(int argc, char** argv) {
       }
     } else if (arg.starts_with("--ignore=")) {
       ::signal(lookup(kSignals, arg.substr(9)), SIG_IGN);
+    } else if (arg == "--stdout=closed") {
+      ::close(STDOUT_FILENO);
+    } else if (arg == "--stdout=broken") {
+      int fds[2];
+      if (::pipe(fds) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) usage("cannot make a pipe");
+      ::close(fds[0]);
+      ::close(fds[1]);
     } else if (arg.starts_with("--default=")) {
       ::signal(lookup(kSignals, arg.substr(10)), SIG_DFL);
     } else {

@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSuite = SUITE_PATH;
+const fs::path kHostSuite = HOST_SUITE_PATH;
 const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 const fs::path kLaunch = LAUNCH_PATH;
 
@@ -115,7 +116,8 @@ struct SuiteRun {
   ScratchDir work;
 };
 
-SuiteRun run_suite(const ConformanceCase& c) {
+// Runs `suite` (primer_first_run unless told) as the case says.
+SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   std::signal(SIGPIPE, SIG_IGN);
   SuiteRun run;
   const fs::path& work = run.work.path();
@@ -123,7 +125,7 @@ SuiteRun run_suite(const ConformanceCase& c) {
   const fs::path tmpdir = work / c.tmpdir_name;
   const fs::path& pids = run.pids = work / "pids";
   for (const fs::path& dir : {run.bin, tmpdir, pids}) fs::create_directories(dir);
-  fs::copy_file(kSuite, run.bin / "primer_first_run");
+  fs::copy_file(suite, run.bin / suite.filename());
   run.zub = c.zub == Zub::chosen ? work / "elsewhere" / "my-zub" : run.bin / "zub";
   fs::create_directories(run.zub.parent_path());
   if (c.zub != Zub::missing) fs::copy_file(kFaultDouble, run.zub);
@@ -142,7 +144,7 @@ SuiteRun run_suite(const ConformanceCase& c) {
   argv.insert(argv.end(), kDefaultSignals.begin(), kDefaultSignals.end());
   argv.insert(argv.end(), c.launch.begin(), c.launch.end());
   argv.push_back("--");
-  argv.push_back((run.bin / "primer_first_run").string());
+  argv.push_back((run.bin / suite.filename()).string());
   argv.push_back("--gtest_output=json:" + report.string());
   for (const std::string& arg : c.args) argv.push_back(with_zub(arg));
   run.environment = current_environment();
@@ -930,6 +932,86 @@ TEST(Conformance, SuiteKilledHardTakesItsRunsWithIt) {
   EXPECT_EQ(testing_support::slurp(written), before);
 }
 
+// The second executable: faults that only a host's conditions show. Each double passes all
+// seven scenarios of primer_first_run and fails the host condition it cannot meet, with the
+// exact message.
+constexpr const char* kConcurrent = "concurrent_first_runs_offer_primer_once";
+constexpr const char* kHostSized = "host_sized_payload_offers_primer";
+constexpr const char* kHostSubagent = "host_sized_subagent_payload_stays_silent";
+constexpr const char* kNewline = "payload_ending_in_a_newline_offers_primer";
+constexpr const char* kPieces = "payload_in_small_pieces_offers_primer";
+const std::set<std::string> kHostScenarios = {kConcurrent, kHostSized, kHostSubagent, kNewline,
+                                              kPieces};
+
+struct HostCase {
+  const char* description;
+  std::string fault;
+  std::map<std::string, std::string> failures;  // scenario -> exact message; the rest pass
+  std::vector<std::string> launch = {};
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class HostConditionsTest : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeven) {
+  const HostCase& c = GetParam();
+  ConformanceCase host{c.description, c.fault, "", c.failures};
+  host.launch = c.launch;
+  host.runs = kHostScenarios;
+  const SuiteRun run = run_suite(host, kHostSuite);
+  ASSERT_EQ(run.verdicts.size(), kHostScenarios.size()) << run.child.out.view();
+  for (const std::string& name : kHostScenarios) {
+    const Verdict& verdict = run.verdicts.at("primer_host_conditions." + name);
+    const auto expected = c.failures.find(name);
+    if (expected == c.failures.end()) {
+      EXPECT_TRUE(verdict.passed) << name << " failed with: " << verdict.message;
+    } else {
+      EXPECT_FALSE(verdict.passed) << name << " passed";
+      EXPECT_EQ(verdict.message, expected->second) << name;
+    }
+  }
+  EXPECT_EQ(run.child.status.success(), c.failures.empty());
+  EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
+  EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
+
+  const SuiteRun seven = run_suite(host);
+  ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << seven.child.out.view();
+  for (const auto& [name, verdict] : seven.verdicts) {
+    EXPECT_TRUE(verdict.passed) << name << " failed with: " << verdict.message;
+  }
+  EXPECT_TRUE(seven.survivors.empty()) << testing::PrintToString(seven.survivors);
+  EXPECT_TRUE(seven.leftovers.empty()) << testing::PrintToString(seven.leftovers);
+}
+
+const std::string kEveryRunOffered =
+    "concurrent first runs must offer the primer exactly once; 16 of 16 runs offered it (round "
+    "1)";
+
+const HostCase kHostCases[] = {
+    {"correct_command", "", {}},
+    // Without hard links the stand-in creates the sentinel exclusively in place; of sixteen
+    // runs racing for it, exactly one wins.
+    {"correct_command_without_hard_links", "", {}, {"--deny=link,linkat:EPERM"}},
+    {"check_then_act", "check_then_act", {{kConcurrent, kEveryRunOffered}}},
+    {"sentinel_written_in_two_steps", "two_step_write", {{kConcurrent, kEveryRunOffered}}},
+    {"input_read_with_one_read",
+     "single_read",
+     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="},
+      {kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
+    {"silent_on_an_unknown_member",
+     "unknown_field_silent",
+     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="}}},
+    {"one_byte_read_taken_for_the_end",
+     "one_byte_read_ends",
+     {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostConditionsTest, testing::ValuesIn(kHostCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
 // The kit: installed into a prefix, the suite runs the stand-in installed with it, with no
 // zub beside it and none on the PATH.
 TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
@@ -951,6 +1033,10 @@ TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
       run_to_completion(suite, {suite.string()}, environment, "", std::chrono::seconds(60));
   EXPECT_TRUE(run.status.success()) << run.out.view();
   EXPECT_NE(run.out.view().find("[  PASSED  ] 7 tests."), std::string::npos) << run.out.view();
+  const fs::path host = prefix.path() / "bin" / "primer_host_conditions";
+  const ChildOutput host_run =
+      run_to_completion(host, {host.string()}, environment, "", std::chrono::seconds(60));
+  EXPECT_TRUE(host_run.status.success()) << host_run.out.view();
   EXPECT_TRUE(fs::is_empty(tmpdir.path()));
 }
 

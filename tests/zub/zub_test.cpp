@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace primer {
 namespace {
@@ -22,15 +24,22 @@ const fs::path kZub = STANDIN_ZUB_PATH;
 const fs::path kLaunch = LAUNCH_PATH;
 constexpr const char* kSentinel = "last-seen-version.json";
 
-// Runs `launcher` (the stand-in itself, or a wrapper followed by the stand-in) with `args`.
+// Runs `launcher` (the stand-in itself, or a wrapper followed by the stand-in) with `args`,
+// within a deadline: a stand-in that never ends fails the test, not the whole run.
 ChildOutput run_via(const std::vector<std::string>& launcher, const std::vector<std::string>& args,
-                    const std::vector<EnvOp>& env_ops, std::string_view input) {
+                    const std::vector<EnvOp>& env_ops, std::string_view input,
+                    std::optional<InputPacing> pacing = std::nullopt) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> environment = current_environment();
   apply_env_ops(environment, env_ops);
   std::vector<std::string> argv = launcher;
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_to_completion(argv[0], argv, environment, input);
+  RunOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.pacing = pacing;
+  ChildOutput out = run_to_completion(argv[0], argv, environment, input, options);
+  EXPECT_EQ(out.end, RunEnd::finished) << "still running after 30 s: " << argv[0];
+  return out;
 }
 
 ChildOutput run_zub(const std::vector<std::string>& args, const std::vector<EnvOp>& env_ops,
@@ -229,6 +238,36 @@ const HookCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HookCheckTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.description); });
+
+// A host that writes while it serialises: the payload arrives one byte at a time, and each
+// read of one byte is only a piece of it.
+TEST(HookCheck, InputInOneBytePiecesIsReadWhole) {
+  ScratchDir home;
+  const ChildOutput out = run_via(
+      {kZub.string()}, {"hook-check"},
+      {{"QOR_HOME", home.path().string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}},
+      R"({"session_id":"sess-in-pieces"})", InputPacing{1, 1, std::chrono::microseconds(500)});
+  EXPECT_EQ(out.status.code(), 0);
+  EXPECT_NE(primer_of(out).find("<qor-primer>"), std::string::npos);
+  EXPECT_EQ(slurp(home.path() / kSentinel), R"({"version":"9.9.9"})");
+}
+
+// An offer that cannot be delivered (no standard output, or a host that stopped reading)
+// says why on standard error; the run still ends with status 0.
+TEST(HookCheck, AnOfferThatCannotBeWrittenSaysSo) {
+  for (const auto& [stdout_kind, error] :
+       {std::pair{"--stdout=closed", "Bad file descriptor"}, {"--stdout=broken", "Broken pipe"}}) {
+    ScratchDir home;
+    const ChildOutput out =
+        run_via({kLaunch.string(), stdout_kind, "--", kZub.string()}, {"hook-check"},
+                {{"QOR_HOME", home.path().string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}},
+                R"({"session_id":"sess-nowhere"})");
+    EXPECT_EQ(out.status.code(), 0) << stdout_kind;
+    EXPECT_EQ(out.err.view(),
+              "zub hook-check: cannot write the primer: " + std::string(error) + "\n")
+        << stdout_kind;
+  }
+}
 
 TEST(HookCheck, MissingHomeIsCreated) {
   ScratchDir tmp;

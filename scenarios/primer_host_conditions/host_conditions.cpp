@@ -1,0 +1,181 @@
+// The primer under the conditions of a real host: the hook runs before every tool call, often
+// several at once, and its payload is the whole tool call (a file write carries the file), a
+// payload that may reach it in small pieces. The contract is the one the seven scenarios hold
+// `zub hook-check` to; these scenarios only change the conditions.
+#include "checks.hpp"
+#include "envelope.hpp"
+#include "hook_check.hpp"
+#include "scenario.hpp"
+#include "scenario_failure.hpp"
+#include "sentinel.hpp"
+#include "text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <barrier>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace primer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 10;
+constexpr int kRunsAtOnce = 16;
+
+// `count` runs of `zub hook-check` in `dir` with `payload`, overlapping as much as the machine
+// allows: every child has started, and waits for its input, before any payload byte is
+// written. Returns the outputs in run order; rethrows the first abort, in run order, once
+// every run has ended.
+std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view payload, int count) {
+  std::barrier all_started(count);
+  std::vector<std::optional<CapturedOutput>> outputs(count);
+  std::vector<std::exception_ptr> aborts(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      bool arrived = false;
+      RunOptions options;
+      options.started = [&] {
+        arrived = true;
+        all_started.arrive_and_wait();
+      };
+      try {
+        outputs[i] = run_hook_check(dir, payload, {}, options);
+      } catch (...) {
+        aborts[i] = std::current_exception();
+        // A run that never started must not hold the others back.
+        if (!arrived) all_started.arrive_and_drop();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& abort : aborts) {
+    if (abort) std::rethrow_exception(abort);
+  }
+  std::vector<CapturedOutput> done;
+  for (std::optional<CapturedOutput>& output : outputs) done.push_back(std::move(*output));
+  return done;
+}
+
+// About 1 MiB of a file's text, many lines, with non-ASCII characters and every kind of
+// character that JSON must escape.
+std::string file_content() {
+  std::string content;
+  for (int line = 0; content.size() < (1u << 20); ++line) {
+    content += "line " + std::to_string(line) +
+               ": caf\xC3\xA9 \xE2\x98\x95 \xF0\x9F\x93\x9D \"quoted\" back\\slash\ttab \x01\x1f"
+               " </script> \xE2\x80\xA8 end\r\n";
+  }
+  return content;
+}
+
+// A PreToolUse payload as a host sends it for a file write, with one member the contract
+// does not know; a subagent's carries `agent_id` too.
+std::string host_sized_payload(bool subagent) {
+  nlohmann::ordered_json payload;
+  payload["session_id"] = "sess-host-sized";
+  payload["transcript_path"] = "/home/user/.host/projects/demo/sess-host-sized.jsonl";
+  payload["cwd"] = "/home/user/demo";
+  payload["permission_mode"] = "default";
+  payload["hook_event_name"] = "PreToolUse";
+  payload["tool_name"] = "Write";
+  payload["tool_input"] = {{"file_path", "/home/user/demo/notes.md"}, {"content", file_content()}};
+  payload["host_extensions"] = {{"nested", {{"level", 2}, {"flags", {true, false, nullptr}}}},
+                                {"list", {1, "two", {{"three", 3}}}}};
+  if (subagent) payload["agent_id"] = "sub-host";
+  return payload.dump();
+}
+
+// A first run that must offer: it exits 0, answers with a PreToolUse envelope whose context
+// carries the primer, and records the override version. `what` starts each message.
+void expect_first_run_offered(const fs::path& dir, const CapturedOutput& out,
+                              const std::string& what) {
+  const DecodedText stdout_text = out.stdout_text();
+  const DecodedText stderr_text = out.stderr_text();
+  expect(out.status.success(), what + ": exit non-zero: {:?} stderr={} stdout={}",
+         debugged(out.status), shown(stderr_text), shown(stdout_text));
+  const std::optional<std::string> primer = extract_additional_context(stdout_text);
+  expect(primer && contains(*primer, kPrimerMarker),
+         what + " must emit primer; got: stdout={} stderr={}", shown(stdout_text),
+         shown(stderr_text));
+  const std::optional<std::string> sentinel = read_sentinel_file(dir);
+  expect(sentinel && contains(*sentinel, kOverrideVersion),
+         what + ": sentinel must contain override version; got: {:?}",
+         debugged(read_sentinel_file(dir)));
+}
+
+}  // namespace
+}  // namespace primer
+
+using namespace primer;
+
+// Parallel tool calls start the hook several times at once: one first run offers.
+PRIMER_SCENARIO(concurrent_first_runs_offer_primer_once) {
+  const ScenarioScope scope;
+  for (int round = 1; round <= kRounds; ++round) {
+    const fs::path dir = scope.tmp.path() / ("round-" + std::to_string(round));
+    fs::create_directory(dir);
+    const std::vector<CapturedOutput> outputs =
+        run_together(dir, R"({"session_id":"sess-parallel"})", kRunsAtOnce);
+    int offered = 0;
+    for (const CapturedOutput& out : outputs) {
+      expect(out.status.success(), "concurrent run exit non-zero: {:?}", debugged(out.status));
+    }
+    for (const CapturedOutput& out : outputs) offered += contains(out.stdout_text(), kPrimerMarker);
+    if (offered != 1) {
+      fail("concurrent first runs must offer the primer exactly once; " + std::to_string(offered) +
+           " of " + std::to_string(kRunsAtOnce) + " runs offered it (round " +
+           std::to_string(round) + ")");
+    }
+    const std::optional<std::string> sentinel = read_sentinel_file(dir);
+    expect(sentinel && contains(*sentinel, kOverrideVersion),
+           "sentinel must contain override version after concurrent first runs; got: {:?}",
+           debugged(read_sentinel_file(dir)));
+  }
+}
+
+// The whole tool call as the payload: more than a pipe holds, and members the contract does
+// not know.
+PRIMER_SCENARIO(host_sized_payload_offers_primer) {
+  const ScenarioScope scope;
+  const CapturedOutput out = run_hook_check(scope.tmp.path(), host_sized_payload(false), {});
+  expect_first_run_offered(scope.tmp.path(), out, "host-sized payload");
+}
+
+PRIMER_SCENARIO(host_sized_subagent_payload_stays_silent) {
+  const ScenarioScope scope;
+  const CapturedOutput out = run_hook_check(scope.tmp.path(), host_sized_payload(true), {});
+  expect(out.status.success(), "host-sized subagent payload: exit non-zero: {:?}",
+         debugged(out.status));
+  const DecodedText stdout_text = out.stdout_text();
+  expect(!contains(stdout_text, kPrimerMarker),
+         "subagent invocation with a host-sized payload must NOT emit primer; got: {}",
+         shown(stdout_text));
+  expect_no_sentinel_written(
+      scope.tmp.path(),
+      "subagent invocation with a host-sized payload must not write sentinel; found: {:?}");
+}
+
+// A host that writes while it serialises: the payload arrives a few bytes at a time.
+PRIMER_SCENARIO(payload_in_small_pieces_offers_primer) {
+  const ScenarioScope scope;
+  RunOptions options;
+  options.pacing = InputPacing{1, 3, std::chrono::microseconds(1000)};
+  const CapturedOutput out =
+      run_hook_check(scope.tmp.path(), R"({"session_id":"sess-in-pieces"})", {}, options);
+  expect_first_run_offered(scope.tmp.path(), out, "payload in small pieces");
+}
+
+// Hosts that write JSON lines end the payload with a newline.
+PRIMER_SCENARIO(payload_ending_in_a_newline_offers_primer) {
+  const ScenarioScope scope;
+  const CapturedOutput out =
+      run_hook_check(scope.tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {});
+  expect_first_run_offered(scope.tmp.path(), out, "payload ending in a newline");
+}

@@ -1,0 +1,17 @@
+#include "checks.hpp"
+
+#include "scenario_failure.hpp"
+#include "sentinel.hpp"
+
+#include <optional>
+#include <string>
+
+namespace primer {
+
+void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl) {
+  if (!entry_exists(sentinel_path(dir))) return;
+  const std::optional<std::string> second_read = read_sentinel_file(dir);
+  expect(false, tmpl, debugged(second_read));
+}
+
+}  // namespace primer
