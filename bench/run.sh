@@ -6,6 +6,7 @@
 #                                      stdout text and envelope scan vs a plain pipe read
 #                 BM_first_run         zub hook-check vs a program that only reads its stdin
 #   suite_bench   BM_whole_suite       the suite vs its eight bare runs (load:1 under load)
+#                 BM_host_conditions   primer_host_conditions vs its runs (10 x 16 at once, ...)
 #                 BM_scenario_bodies   the seven bodies in-process vs the same eight runs
 #                 BM_64_mib_report     a failing scenario with 64 MiB of stdout vs passing
 #                                      (also peak memory of each, peak_ratio)

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdlib>
 #include <thread>
 
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSuite = SUITE_PATH;
+const fs::path kHostSuite = HOST_SUITE_PATH;
 const fs::path kZub = ZUB_PATH;
 const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 
@@ -79,6 +81,55 @@ void BM_whole_suite(benchmark::State& state) {
   const std::vector<std::string> environment = primer::current_environment();
   primer_bench::paired(state, eight_runs, [&] {
     primer::ChildOutput out = primer::run_to_completion(kSuite, {kSuite.string()}, environment, "");
+    if (!out.status.success()) state.SkipWithError("the suite failed");
+  });
+}
+
+// The floor of primer_host_conditions: its runs, checking nothing. Ten rounds of sixteen
+// concurrent first runs, all started before any input is written; two runs with a payload of
+// the host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart; one ending
+// in a newline.
+void host_condition_runs() {
+  for (int round = 0; round < 10; ++round) {
+    primer::ScratchDir tmp;
+    std::barrier all_started(16);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 16; ++i) {
+      runs.emplace_back([&] {
+        primer::RunOptions options;
+        options.started = [&] { all_started.arrive_and_wait(); };
+        benchmark::DoNotOptimize(primer::run_hook_check_with(
+            kZub, tmp.path(), R"({"session_id":"sess-parallel"})", {}, options));
+      });
+    }
+    for (std::thread& run : runs) run.join();
+  }
+  static const std::string big =
+      R"({"session_id":"sess-host-sized","pad":")" + std::string(1300000, 'x') + "\"}";
+  static const std::string big_subagent =
+      R"({"agent_id":"sub-host","session_id":"s","pad":")" + std::string(1300000, 'x') + "\"}";
+  for (const std::string* payload : {&big, &big_subagent}) {
+    primer::ScratchDir tmp;
+    benchmark::DoNotOptimize(primer::run_hook_check_with(kZub, tmp.path(), *payload, {}));
+  }
+  primer::RunOptions paced;
+  paced.pacing = primer::InputPacing{};
+  {
+    primer::ScratchDir tmp;
+    benchmark::DoNotOptimize(primer::run_hook_check_with(
+        kZub, tmp.path(), R"({"session_id":"sess-in-pieces"})", {}, paced));
+  }
+  primer::ScratchDir tmp;
+  benchmark::DoNotOptimize(
+      primer::run_hook_check_with(kZub, tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {}));
+}
+
+// primer_host_conditions (its own process) against its runs.
+void BM_host_conditions(benchmark::State& state) {
+  const std::vector<std::string> environment = primer::current_environment();
+  primer_bench::paired(state, host_condition_runs, [&] {
+    primer::ChildOutput out =
+        primer::run_to_completion(kHostSuite, {kHostSuite.string()}, environment, "");
     if (!out.status.success()) state.SkipWithError("the suite failed");
   });
 }
@@ -187,6 +238,7 @@ BENCHMARK(BM_whole_suite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(10);
+BENCHMARK(BM_host_conditions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_scenario_bodies)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
 
 }  // namespace
