@@ -9,6 +9,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 status=0
 for suite in primer_first_run primer_host_conditions; do
   echo "running $suite" >&2
-  "$root/build/default/bin/$suite" "$@" || status=1
+  code=0
+  "$root/build/default/bin/$suite" "$@" || code=$?
+  # Ended by a signal (Ctrl-C, a CI cancel): stop here, with its status.
+  ((code > 128)) && exit "$code"
+  ((code == 0)) || status=1
 done
 exit "$status"

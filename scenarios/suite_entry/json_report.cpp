@@ -54,8 +54,10 @@ std::optional<std::filesystem::path> gtest_json_report_path(
     const std::filesystem::path& working_dir) {
   const size_t colon = output.find(':');
   if (output.substr(0, colon) != "json") return std::nullopt;
-  std::string path = colon == std::string_view::npos ? "" : std::string(output.substr(colon + 1));
-  if (path.empty()) path = "test_detail.json";
+  // "json" alone: test_detail.json; "json:" with no path: a file in the working directory.
+  std::string path =
+      colon == std::string_view::npos ? "test_detail.json" : std::string(output.substr(colon + 1));
+  if (path.empty()) path = "./";
   std::filesystem::path report = working_dir / path;  // an absolute path stays as it is
   if (path.back() != '/' && path.back() != '\\') return report;
   // A folder: NAME.json, else NAME_1.json, NAME_2.json, ... whichever does not exist yet.
@@ -75,7 +77,22 @@ void mend_gtest_json_file(const std::filesystem::path& path) {
   in.close();
   const std::string mended = mend_gtest_json(report);
   if (mended == report) return;
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << mended;
+  // Written beside it and renamed over it: a report is never left half written.
+  std::filesystem::path temporary = path;
+  temporary += ".mending";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << mended;
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) std::filesystem::remove(temporary, ec);
 }
 
 }  // namespace primer

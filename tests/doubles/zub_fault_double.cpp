@@ -200,8 +200,10 @@ int main(int argc, char** argv) {
     write_all(2, "waiting\n");
     const std::string arg = env("ZUB_FAULT_ARG");
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-      if (arg == std::string("SIG") + sigabbrev_np(signal_number)) {
-        ::kill(process_marks::parent_of(::getppid()), signal_number);
+      // Never kill(-1): that would be every process this user may signal.
+      const pid_t suite = process_marks::parent_of(::getppid());
+      if (arg == std::string("SIG") + sigabbrev_np(signal_number) && suite > 1) {
+        ::kill(suite, signal_number);
       }
     }
     hang_forever();

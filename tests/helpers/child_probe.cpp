@@ -1,7 +1,8 @@
 // child_probe: a tiny program that the runner's tests start in place of `zub`. What it does
 // is chosen by PROBE_MODE (variables outside the runner's table reach it unchanged):
 //   echo (default)  stdout: the exact stdin bytes; stderr: NUL-terminated records "ARG x",
-//                   "ENV n=v", "CWD d" and "SIGPIPE default|ignored"
+//                   "ENV n=v", "CWD d", "SIGPIPE default|ignored" and "FD n target" for each
+//                   open descriptor
 //   flood           writes PROBE_BYTES (default 8 MiB) of a fixed pattern to stdout and to
 //                   stderr, interleaved, before reading stdin; then "read=N" on stderr
 //   log_then_envelope  writes PROBE_BYTES (default 8 MiB) of log lines to stdout, then one
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -109,6 +111,11 @@ int main(int argc, char** argv) {
     struct sigaction action;
     ::sigaction(SIGPIPE, nullptr, &action);
     record(action.sa_handler == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE default");
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      record("FD " + fd.path().filename().string() + " " +
+             std::filesystem::read_symlink(fd.path(), ec).string());
+    }
     write_all(2, report);
     write_all(1, read_stdin());
     return 0;

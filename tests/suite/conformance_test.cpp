@@ -891,7 +891,10 @@ TEST(Conformance, SuiteKilledHardTakesItsRunsWithIt) {
                               {"ZUB_FAULT_ESCAPE", "writer"},
                               {"ZUB_FAULT_PIDS", pids.string()},
                               {"GTEST_FILTER", std::nullopt},
-                              {"PRIMER_HOOK_TIMEOUT", std::nullopt}});
+                              {"GTEST_OUTPUT", std::nullopt},
+                              {"PRIMER_HOOK_TIMEOUT", std::nullopt},
+                              {"PRIMER_KEEP_SCRATCH", std::nullopt},
+                              {"PRIMER_ZUB", std::nullopt}});
   const std::vector<std::string> args = {
       (bin / "primer_first_run").string(),
       "--gtest_filter=primer_first_run.sentinel_present_no_emit"};
@@ -1028,6 +1031,10 @@ TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
   apply_env_ops(environment, {{"TMPDIR", tmpdir.path().string()},
                               {"PATH", "/usr/bin:/bin"},
                               {"GTEST_FILTER", std::nullopt},
+                              {"GTEST_OUTPUT", std::nullopt},
+                              {"PRIMER_HOOK_TIMEOUT", std::nullopt},
+                              {"PRIMER_FULL_OUTPUT", std::nullopt},
+                              {"PRIMER_KEEP_SCRATCH", std::nullopt},
                               {"PRIMER_ZUB", std::nullopt}});
   const ChildOutput run =
       run_to_completion(suite, {suite.string()}, environment, "", std::chrono::seconds(60));
@@ -1158,9 +1165,9 @@ TEST(Conformance, HelpListsTheSuiteFlagsAfterGoogleTests) {
   ASSERT_NE(gtest_flags, std::string::npos) << out;
   ASSERT_NE(suite_flags, std::string::npos) << out;
   EXPECT_LT(gtest_flags, suite_flags);
-  for (const char* flag :
-       {"--primer_hook_timeout=SECONDS", "PRIMER_HOOK_TIMEOUT", "--primer_full_output",
-        "PRIMER_FULL_OUTPUT=1", "--primer_keep_scratch", "PRIMER_KEEP_SCRATCH=1"}) {
+  for (const char* flag : {"--primer_hook_timeout=SECONDS", "PRIMER_HOOK_TIMEOUT",
+                           "--primer_full_output", "PRIMER_FULL_OUTPUT=1", "--primer_keep_scratch",
+                           "PRIMER_KEEP_SCRATCH=1", "--primer_zub=PATH", "PRIMER_ZUB"}) {
     EXPECT_NE(out.find(flag, suite_flags), std::string::npos) << flag;
   }
   EXPECT_FALSE(run.reported);
