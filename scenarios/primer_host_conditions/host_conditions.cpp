@@ -29,7 +29,7 @@ constexpr int kRounds = 10;
 constexpr int kRunsAtOnce = 16;
 
 // `count` runs of `zub hook-check` in `dir` with `payload`, overlapping as much as the machine
-// allows: every child has started, and waits for its input, before any payload byte is
+// allows: every child has started and waits on its standard input before any payload byte is
 // written. Returns the outputs in run order; rethrows the first abort, in run order, once
 // every run has ended.
 std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view payload, int count) {
@@ -41,6 +41,7 @@ std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view p
     threads.emplace_back([&, i] {
       bool arrived = false;
       RunOptions options;
+      options.wait_until_reading = true;
       options.started = [&] {
         arrived = true;
         all_started.arrive_and_wait();
@@ -166,6 +167,8 @@ PRIMER_SCENARIO(host_sized_subagent_payload_stays_silent) {
 PRIMER_SCENARIO(payload_in_small_pieces_offers_primer) {
   const ScenarioScope scope;
   RunOptions options;
+  // The first piece reaches a reader that already waits, as a host's would.
+  options.wait_until_reading = true;
   options.pacing = InputPacing{1, 3, std::chrono::microseconds(1000)};
   const CapturedOutput out =
       run_hook_check(scope.tmp.path(), R"({"session_id":"sess-in-pieces"})", {}, options);

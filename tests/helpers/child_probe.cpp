@@ -7,6 +7,8 @@
 //                   stderr, interleaved, before reading stdin; then "read=N" on stderr
 //   log_then_envelope  writes PROBE_BYTES (default 8 MiB) of log lines to stdout, then one
 //                   PreToolUse envelope line whose additionalContext is "ctx"; reads nothing
+//   first_read      sleeps PROBE_SLEEP_MS (default 0), then makes one read() of its stdin and
+//                   writes what that gave to stdout
 //   exit_now        exits at once with code PROBE_CODE (default 0), reading nothing
 //   kill_self       reads stdin, then dies by SIGKILL
 //   bad_utf8        stdout: "a\xFFb\xF0\x9F\x98"; stderr: "\xC0\xAF"
@@ -146,6 +148,13 @@ int main(int argc, char** argv) {
     write_all(1,
               "\n{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\","
               "\"additionalContext\":\"ctx\"}}\n");
+    return 0;
+  }
+  if (mode == "first_read") {
+    ::usleep(static_cast<useconds_t>(env_number("PROBE_SLEEP_MS", 0) * 1000));
+    char buffer[65536];
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n > 0) write_all(1, std::string_view(buffer, static_cast<size_t>(n)));
     return 0;
   }
   if (mode == "exit_now") return static_cast<int>(env_number("PROBE_CODE", 0));

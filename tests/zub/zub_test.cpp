@@ -37,6 +37,7 @@ ChildOutput run_via(const std::vector<std::string>& launcher, const std::vector<
   RunOptions options;
   options.timeout = std::chrono::seconds(30);
   options.pacing = pacing;
+  options.wait_until_reading = pacing.has_value();
   ChildOutput out = run_to_completion(argv[0], argv, environment, input, options);
   EXPECT_EQ(out.end, RunEnd::finished) << "still running after 30 s: " << argv[0];
   return out;
