@@ -277,10 +277,11 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
       EXPECT_NE(run.child.out.view().find("; killed: " + stray + "\n"), std::string::npos) << stray;
     }
     if (verdict.passed) {
-      EXPECT_EQ(items(strays->second).size(), runs_of(name)) << name;
+      EXPECT_EQ(items(strays->second).size(), runs_of(name)) << name << "\n"
+                                                             << run.child.out.view();
     }
   }
-  EXPECT_EQ(notes, escaped);
+  EXPECT_EQ(notes, escaped) << run.child.out.view();
 }
 
 // Expected texts, built from the stand-in's own primer wording.
