@@ -193,6 +193,27 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   return run;
 }
 
+// Every scenario of `names` in `suite` passed, or failed with exactly its message in
+// `failures`. Returns whether any is expected to fail.
+bool expect_verdicts(const SuiteRun& run, const std::string& suite,
+                     const std::set<std::string>& names,
+                     const std::map<std::string, std::string>& failures) {
+  for (const std::string& name : names) {
+    const Verdict& verdict = run.verdicts.at(suite + "." + name);
+    const auto expected = failures.find(name);
+    if (expected == failures.end()) {
+      EXPECT_TRUE(verdict.passed) << name << " failed with: " << verdict.message;
+    } else {
+      EXPECT_FALSE(verdict.passed) << name << " passed";
+      EXPECT_EQ(verdict.message, expected->second) << name;
+    }
+  }
+  for (const auto& [name, message] : failures) {
+    if (names.count(name) != 0) return true;
+  }
+  return false;
+}
+
 class ConformanceTest : public testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
@@ -205,18 +226,7 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
   for (const std::string& name : c.runs) expected_listed.insert("primer_first_run." + name);
   ASSERT_EQ(listed, expected_listed) << run.child.out.view() << run.child.err.view();
 
-  bool any_failure = false;
-  for (const std::string& name : c.runs) {
-    const Verdict& verdict = run.verdicts.at("primer_first_run." + name);
-    const auto expected = c.failures.find(name);
-    if (expected == c.failures.end()) {
-      EXPECT_TRUE(verdict.passed) << name << " failed with: " << verdict.message;
-    } else {
-      any_failure = true;
-      EXPECT_FALSE(verdict.passed) << name << " passed";
-      EXPECT_EQ(verdict.message, expected->second) << name;
-    }
-  }
+  const bool any_failure = expect_verdicts(run, "primer_first_run", c.runs, c.failures);
   EXPECT_EQ(run.child.status.success(), !any_failure) << debug_form(run.child.status);
   EXPECT_TRUE(run.survivors.empty()) << "still running: " << testing::PrintToString(run.survivors);
 
@@ -266,7 +276,9 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
     }
     const auto strays = verdict.properties.find("stray_processes");
     // The orphan holding the output is killed at the deadline: it was left running too.
-    EXPECT_EQ(strays != verdict.properties.end(), !c.escape.empty() || c.fault == "orphan") << name;
+    EXPECT_EQ(strays != verdict.properties.end(), !c.escape.empty() || c.fault == "orphan")
+        << name << "\n"
+        << run.child.out.view();
     if (strays == verdict.properties.end()) continue;
     for (const std::string& stray : items(strays->second)) {
       ++escaped;
@@ -967,16 +979,7 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
   host.runs = kHostScenarios;
   const SuiteRun run = run_suite(host, kHostSuite);
   ASSERT_EQ(run.verdicts.size(), kHostScenarios.size()) << run.child.out.view();
-  for (const std::string& name : kHostScenarios) {
-    const Verdict& verdict = run.verdicts.at("primer_host_conditions." + name);
-    const auto expected = c.failures.find(name);
-    if (expected == c.failures.end()) {
-      EXPECT_TRUE(verdict.passed) << name << " failed with: " << verdict.message;
-    } else {
-      EXPECT_FALSE(verdict.passed) << name << " passed";
-      EXPECT_EQ(verdict.message, expected->second) << name;
-    }
-  }
+  expect_verdicts(run, "primer_host_conditions", kHostScenarios, c.failures);
   EXPECT_EQ(run.child.status.success(), c.failures.empty());
   EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
   EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
