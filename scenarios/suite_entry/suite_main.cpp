@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,16 @@ class ScenarioTest : public testing::Test {
       strays.insert(strays.end(), run.strays.begin(), run.strays.end());
     }
     if (!durations.empty()) RecordProperty("hook_check_ms", durations);
+    // A scenario that promises readers waiting before its input says whether they were.
+    if (const auto gate = primer::gate_summary(runs)) {
+      RecordProperty("gate", *gate);
+      if (std::any_of(runs.begin(), runs.end(), [](const primer::HookRun& run) {
+            return run.gate && *run.gate != primer::InputGate::seen_waiting;
+          })) {
+        std::cout << "zub hook-check input gate: " << *gate
+                  << " (input went to runs not seen waiting for it)" << std::endl;
+      }
+    }
     if (!strays.empty()) RecordProperty("stray_processes", primer::stray_list(strays));
   }
 

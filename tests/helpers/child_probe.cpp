@@ -7,8 +7,14 @@
 //                   stderr, interleaved, before reading stdin; then "read=N" on stderr
 //   log_then_envelope  writes PROBE_BYTES (default 8 MiB) of log lines to stdout, then one
 //                   PreToolUse envelope line whose additionalContext is "ctx"; reads nothing
-//   first_read      sleeps PROBE_SLEEP_MS (default 0), then makes one read() of its stdin and
-//                   writes what that gave to stdout
+//   first_read      sleeps PROBE_SLEEP_MS (default 0), then waits for its stdin the way
+//                   PROBE_WAIT says, makes one read() of it and writes what that gave to
+//                   stdout. PROBE_WAIT: read (default: blocks in read), thread (a second
+//                   thread reads while the main one joins it), poll, ppoll, select, pselect,
+//                   epoll (waits until stdin is readable), decoy (first reads a byte that
+//                   comes after 300 ms from another pipe moved onto descriptor 0, as a shell
+//                   reads a redirection, then reads stdin), wrapper (a child process does the
+//                   reading while this one waits for it)
 //   exit_now        exits at once with code PROBE_CODE (default 0), reading nothing
 //   kill_self       reads stdin, then dies by SIGKILL
 //   bad_utf8        stdout: "a\xFFb\xF0\x9F\x98"; stderr: "\xC0\xAF"
@@ -25,13 +31,18 @@
 #include "process_marks.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -62,6 +73,45 @@ using process_marks::hang_forever;
 long env_number(const char* name, long fallback) {
   const char* value = std::getenv(name);
   return value == nullptr ? fallback : std::strtol(value, nullptr, 10);
+}
+
+// Waits until standard input is readable the way `how` says; read and thread leave it to the
+// read itself. False for an unknown way.
+bool wait_until_stdin_readable(std::string_view how) {
+  if (how == "read" || how == "thread") return true;
+  if (how == "poll" || how == "ppoll") {
+    // A descriptor of no interest first: the set is looked at whole.
+    pollfd fds[2] = {{-1, POLLIN, 0}, {0, POLLIN, 0}};
+    return (how == "poll" ? ::poll(fds, 2, -1) : ::ppoll(fds, 2, nullptr, nullptr)) == 1;
+  }
+  if (how == "select" || how == "pselect") {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(0, &readable);
+    return (how == "select" ? ::select(1, &readable, nullptr, nullptr, nullptr)
+                            : ::pselect(1, &readable, nullptr, nullptr, nullptr, nullptr)) == 1;
+  }
+  if (how == "epoll") {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    if (epoll < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, 0, &event) != 0) return false;
+    return ::epoll_wait(epoll, &event, 1, -1) == 1;
+  }
+  if (how == "decoy") {
+    const int saved = ::dup(0);
+    int decoy[2];
+    if (saved < 0 || ::pipe(decoy) != 0 || ::dup2(decoy[0], 0) != 0) return false;
+    std::thread later([out = decoy[1]] {
+      ::usleep(300000);
+      write_all(out, "!");
+    });
+    char byte;
+    const bool got = ::read(0, &byte, 1) == 1;
+    later.join();
+    return got && ::dup2(saved, 0) == 0;
+  }
+  return false;
 }
 
 }  // namespace
@@ -152,9 +202,33 @@ int main(int argc, char** argv) {
   }
   if (mode == "first_read") {
     ::usleep(static_cast<useconds_t>(env_number("PROBE_SLEEP_MS", 0) * 1000));
-    char buffer[65536];
-    const ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n > 0) write_all(1, std::string_view(buffer, static_cast<size_t>(n)));
+    const char* wait_env = std::getenv("PROBE_WAIT");
+    const std::string_view wait = wait_env == nullptr ? "read" : wait_env;
+    if (wait == "wrapper") {
+      const pid_t reader = ::fork();
+      if (reader == 0) {
+        ::unsetenv("PROBE_WAIT");
+        ::unsetenv("PROBE_SLEEP_MS");
+        ::execv("/proc/self/exe", argv);
+        std::_Exit(94);
+      }
+      int status = 0;
+      ::waitpid(reader, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 93;
+    }
+    if (!wait_until_stdin_readable(wait)) return 92;
+    std::string first;
+    const auto read_once = [&first] {
+      char buffer[65536];
+      const ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n > 0) first.assign(buffer, static_cast<size_t>(n));
+    };
+    if (wait == "thread") {
+      std::thread(read_once).join();
+    } else {
+      read_once();
+    }
+    write_all(1, first);
     return 0;
   }
   if (mode == "exit_now") return static_cast<int>(env_number("PROBE_CODE", 0));
