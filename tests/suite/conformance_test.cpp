@@ -38,6 +38,9 @@ namespace fs = std::filesystem;
 const fs::path kSuite = SUITE_PATH;
 const fs::path kHostSuite = HOST_SUITE_PATH;
 const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
+// The same contract as plugins written in Node and Python keep it (tests/doubles/).
+const fs::path kNodeDouble = NODE_DOUBLE_PATH;
+const fs::path kPythonDouble = PYTHON_DOUBLE_PATH;
 const fs::path kLaunch = LAUNCH_PATH;
 
 constexpr const char* kFirstInstall = "first_install_emits_primer_and_writes_sentinel";
@@ -68,6 +71,7 @@ struct ConformanceCase {
   std::vector<std::string> launch = {};        // options of tests/helpers/launch for the suite
   std::string escape = {};          // ZUB_FAULT_ESCAPE: every run first leaves a process behind
   std::string tmpdir_name = "tmp";  // the suite's TMPDIR, in the case's folder
+  fs::path program = kFaultDouble;  // the double that stands as `zub`
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
@@ -77,7 +81,7 @@ void PrintTo(const ConformanceCase& c, std::ostream* os) {
 struct Verdict {
   bool passed;
   std::string message;  // the scenario's own failure message
-  // scratch_dir, reproduce, stray_processes, hook_check_ms
+  // scratch_dir, reproduce, stray_processes, hook_check_ms, gate
   std::map<std::string, std::string> properties;
 };
 
@@ -128,7 +132,7 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   fs::copy_file(suite, run.bin / suite.filename());
   run.zub = c.zub == Zub::chosen ? work / "elsewhere" / "my-zub" : run.bin / "zub";
   fs::create_directories(run.zub.parent_path());
-  if (c.zub != Zub::missing) fs::copy_file(kFaultDouble, run.zub);
+  if (c.zub != Zub::missing) fs::copy_file(c.program, run.zub);
   if (c.zub == Zub::not_executable) {
     fs::permissions(run.zub, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -178,7 +182,7 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
           verdict.message = at == std::string::npos ? failure : failure.substr(at + 8);
         }
         for (const char* property :
-             {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms"}) {
+             {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms", "gate"}) {
           if (test.contains(property)) {
             verdict.properties[property] = test[property].get<std::string>();
           }
@@ -964,6 +968,8 @@ struct HostCase {
   std::string fault;
   std::map<std::string, std::string> failures;  // scenario -> exact message; the rest pass
   std::vector<std::string> launch = {};
+  fs::path program = kFaultDouble;  // the double that stands as `zub`
+  std::vector<EnvOp> env = {};      // for the suite, on top of the usual
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) {
@@ -977,12 +983,25 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
   ConformanceCase host{c.description, c.fault, "", c.failures};
   host.launch = c.launch;
   host.runs = kHostScenarios;
+  host.program = c.program;
+  host.env = c.env;
   const SuiteRun run = run_suite(host, kHostSuite);
   ASSERT_EQ(run.verdicts.size(), kHostScenarios.size()) << run.child.out.view();
   expect_verdicts(run, "primer_host_conditions", kHostScenarios, c.failures);
   EXPECT_EQ(run.child.status.success(), c.failures.empty());
   EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
   EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
+  // Every scenario that promises readers waiting before its input saw them waiting, however
+  // the double waits.
+  for (const char* gated : {kConcurrent, kPieces}) {
+    const Verdict& verdict = run.verdicts.at(std::string("primer_host_conditions.") + gated);
+    if (!verdict.passed) continue;
+    const std::string runs = gated == kConcurrent ? "160" : "1";
+    EXPECT_EQ(verdict.properties.count("gate") ? verdict.properties.at("gate") : "(none)",
+              runs + " of " + runs + " seen waiting")
+        << gated;
+  }
+  EXPECT_EQ(run.child.out.view().find("input gate:"), std::string::npos) << run.child.out.view();
 
   const SuiteRun seven = run_suite(host);
   ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << seven.child.out.view();
@@ -1014,6 +1033,33 @@ const HostCase kHostCases[] = {
     {"one_byte_read_taken_for_the_end",
      "one_byte_read_ends",
      {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
+    // Plugins written for Node wait for their input through the event loop (epoll).
+    {"node_correct_command", "", {}, {}, kNodeDouble},
+    {"node_check_then_act", "check_then_act", {{kConcurrent, kEveryRunOffered}}, {}, kNodeDouble},
+    {"node_sentinel_written_in_two_steps",
+     "two_step_write",
+     {{kConcurrent, kEveryRunOffered}},
+     {},
+     kNodeDouble},
+    {"node_first_chunk_taken_for_the_payload",
+     "single_read",
+     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="},
+      {kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}},
+     {},
+     kNodeDouble},
+    {"node_silent_on_an_unknown_member",
+     "unknown_field_silent",
+     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="}},
+     {},
+     kNodeDouble},
+    {"node_one_byte_chunks_dropped",
+     "one_byte_chunk_dropped",
+     {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}},
+     {},
+     kNodeDouble},
+    // Python: asyncio's selector, or a reader thread while the main one waits.
+    {"python_asyncio_correct_command", "", {}, {}, kPythonDouble, {{"ZUB_READ", "asyncio"}}},
+    {"python_reader_thread_correct_command", "", {}, {}, kPythonDouble, {{"ZUB_READ", "thread"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostConditionsTest, testing::ValuesIn(kHostCases),
