@@ -10,6 +10,9 @@
 #                 BM_scenario_bodies   the seven bodies in-process vs the same eight runs
 #                 BM_64_mib_report     a failing scenario with 64 MiB of stdout vs passing
 #                                      (also peak memory of each, peak_ratio)
+#                 BM_node_concurrent   the concurrent scenario against a zub written for Node
+#                                      vs its 160 runs, each payload written at once
+#                 BM_node_paced        the paced scenario: Node zub vs the bundled zub
 # And one ratio that needs no pair:
 #   suite_bench   BM_bulk_suite_memory the suite's peak memory over the 256 MiB it captured
 # Extra arguments go to every benchmark program (e.g. --benchmark_filter=drain).

@@ -3,7 +3,9 @@
 //    load; the scenario bodies alone against the same runs;
 //  - the suite's peak memory for a first run whose zub prints 256 MiB before the envelope,
 //    against the bytes captured;
-//  - one scenario with 64 MiB of output, failing against passing: time and peak memory.
+//  - one scenario with 64 MiB of output, failing against passing: time and peak memory;
+//  - primer_host_conditions against a zub written for Node: the concurrent scenario against
+//    its runs, the paced scenario against the same with the bundled zub.
 #include "child_process.hpp"
 #include "hook_check.hpp"
 #include "paired.hpp"
@@ -30,6 +32,7 @@ const fs::path kSuite = SUITE_PATH;
 const fs::path kHostSuite = HOST_SUITE_PATH;
 const fs::path kZub = ZUB_PATH;
 const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
+const fs::path kNodeDouble = NODE_DOUBLE_PATH;
 
 // While it exists, one thread spins on a core of its own making: the machine under load.
 class CpuLoad {
@@ -89,7 +92,9 @@ void BM_whole_suite(benchmark::State& state) {
 // concurrent first runs, all started before any input is written; two runs with a payload of
 // the host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart; one ending
 // in a newline.
-void host_condition_runs() {
+// Ten rounds of sixteen concurrent first runs of `zub`, each written its payload as soon as
+// all sixteen have started.
+void concurrent_runs(const fs::path& zub) {
   for (int round = 0; round < 10; ++round) {
     primer::ScratchDir tmp;
     std::barrier all_started(16);
@@ -99,11 +104,15 @@ void host_condition_runs() {
         primer::RunOptions options;
         options.started = [&] { all_started.arrive_and_wait(); };
         benchmark::DoNotOptimize(primer::run_hook_check_with(
-            kZub, tmp.path(), R"({"session_id":"sess-parallel"})", {}, options));
+            zub, tmp.path(), R"({"session_id":"sess-parallel"})", {}, options));
       });
     }
     for (std::thread& run : runs) run.join();
   }
+}
+
+void host_condition_runs() {
+  concurrent_runs(kZub);
   static const std::string big =
       R"({"session_id":"sess-host-sized","pad":")" + std::string(1300000, 'x') + "\"}";
   static const std::string big_subagent =
@@ -132,6 +141,31 @@ void BM_host_conditions(benchmark::State& state) {
         primer::run_to_completion(kHostSuite, {kHostSuite.string()}, environment, "");
     if (!out.status.success()) state.SkipWithError("the suite failed");
   });
+}
+
+// primer_host_conditions' scenarios matching `filter`, against `zub`, in a process of its own.
+void host_suite(benchmark::State& state, const fs::path& zub, const std::string& filter) {
+  static const std::vector<std::string> environment = primer::current_environment();
+  const std::vector<std::string> argv = {kHostSuite.string(), "--primer_zub=" + zub.string(),
+                                         "--gtest_filter=primer_host_conditions." + filter};
+  primer::ChildOutput out = primer::run_to_completion(kHostSuite, argv, environment, "");
+  if (!out.status.success()) state.SkipWithError("the suite failed");
+}
+
+// A sound zub written for Node (tests/doubles/zub_double.js): the concurrent scenario against
+// its 160 runs started by a plain program that writes each payload at once.
+void BM_node_concurrent(benchmark::State& state) {
+  primer_bench::paired(
+      state, [] { concurrent_runs(kNodeDouble); },
+      [&] { host_suite(state, kNodeDouble, "concurrent_first_runs_offer_primer_once"); });
+}
+
+// The paced scenario with the Node zub against the same scenario with the bundled zub.
+void BM_node_paced(benchmark::State& state) {
+  const std::string paced = "payload_in_small_pieces_offers_primer";
+  primer_bench::paired(
+      state, [&] { host_suite(state, kZub, paced); },
+      [&] { host_suite(state, kNodeDouble, paced); });
 }
 
 // The seven scenario bodies run in this process (no process of its own, no GoogleTest)
@@ -239,6 +273,8 @@ BENCHMARK(BM_whole_suite)
     ->UseRealTime()
     ->Repetitions(10);
 BENCHMARK(BM_host_conditions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_node_concurrent)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_node_paced)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_scenario_bodies)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
 
 }  // namespace
