@@ -166,6 +166,8 @@ void BM_node_paced(benchmark::State& state) {
   primer_bench::paired(
       state, [&] { host_suite(state, kZub, paced); },
       [&] { host_suite(state, kNodeDouble, paced); });
+  // The target is absolute: how much longer the scenario takes with the Node zub.
+  state.counters["difference_ms"] = state.counters["subject_ms"] - state.counters["floor_ms"];
 }
 
 // The seven scenario bodies run in this process (no process of its own, no GoogleTest)

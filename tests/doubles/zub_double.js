@@ -11,7 +11,8 @@
 //   single_read           takes the first chunk of input for the whole payload
 //   unknown_field_silent  stays silent when the payload has a member other than session_id
 //                         and agent_id
-//   one_byte_chunk_dropped  drops every chunk of input that is one byte long
+//   short_chunks_dropped  drops every chunk of input shorter than 4 bytes (a one-byte chunk
+//                         among them), as a reader that takes a short read for noise
 // It writes nothing to standard error, and every run exits 0.
 'use strict';
 const fs = require('fs');
@@ -110,7 +111,7 @@ function answer(bytes) {
 const chunks = [];
 let answered = false;
 process.stdin.on('data', (chunk) => {
-  if (fault === 'one_byte_chunk_dropped' && chunk.length === 1) return;
+  if (fault === 'short_chunks_dropped' && chunk.length < 4) return;
   chunks.push(chunk);
   if (fault === 'single_read' && !answered) {
     answered = true;

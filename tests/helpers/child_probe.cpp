@@ -9,12 +9,13 @@
 //                   PreToolUse envelope line whose additionalContext is "ctx"; reads nothing
 //   first_read      sleeps PROBE_SLEEP_MS (default 0), then waits for its stdin the way
 //                   PROBE_WAIT says, makes one read() of it and writes what that gave to
-//                   stdout. PROBE_WAIT: read (default: blocks in read), thread (a second
-//                   thread reads while the main one joins it), poll, ppoll, select, pselect,
-//                   epoll (waits until stdin is readable), decoy (first reads a byte that
-//                   comes after 300 ms from another pipe moved onto descriptor 0, as a shell
-//                   reads a redirection, then reads stdin), wrapper (a child process does the
-//                   reading while this one waits for it)
+//                   stdout. PROBE_WAIT: read (default: blocks in read), readv, preadv2
+//                   (offset -1), thread (a second thread reads while the main one joins it),
+//                   poll, ppoll, select, pselect, epoll (waits until stdin is readable), decoy
+//                   (first reads a byte that comes after 300 ms from another pipe moved onto
+//                   descriptor 0, as a shell reads a redirection, then reads stdin), wrapper
+//                   (a child process does the reading while this one waits for it), launcher
+//                   (the same, but this one waits in poll until the child's end closes a pipe)
 //   exit_now        exits at once with code PROBE_CODE (default 0), reading nothing
 //   kill_self       reads stdin, then dies by SIGKILL
 //   bad_utf8        stdout: "a\xFFb\xF0\x9F\x98"; stderr: "\xC0\xAF"
@@ -35,6 +36,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/select.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +80,7 @@ long env_number(const char* name, long fallback) {
 // Waits until standard input is readable the way `how` says; read and thread leave it to the
 // read itself. False for an unknown way.
 bool wait_until_stdin_readable(std::string_view how) {
-  if (how == "read" || how == "thread") return true;
+  if (how == "read" || how == "readv" || how == "preadv2" || how == "thread") return true;
   if (how == "poll" || how == "ppoll") {
     // A descriptor of no interest first: the set is looked at whole.
     pollfd fds[2] = {{-1, POLLIN, 0}, {0, POLLIN, 0}};
@@ -204,13 +206,22 @@ int main(int argc, char** argv) {
     ::usleep(static_cast<useconds_t>(env_number("PROBE_SLEEP_MS", 0) * 1000));
     const char* wait_env = std::getenv("PROBE_WAIT");
     const std::string_view wait = wait_env == nullptr ? "read" : wait_env;
-    if (wait == "wrapper") {
+    if (wait == "wrapper" || wait == "launcher") {
+      int ended[2];
+      if (::pipe(ended) != 0) return 91;
       const pid_t reader = ::fork();
       if (reader == 0) {
+        ::close(ended[0]);
         ::unsetenv("PROBE_WAIT");
         ::unsetenv("PROBE_SLEEP_MS");
         ::execv("/proc/self/exe", argv);
         std::_Exit(94);
+      }
+      ::close(ended[1]);
+      if (wait == "launcher") {
+        // As an event loop waits for a child: its end, not wait4.
+        pollfd end = {ended[0], POLLIN, 0};
+        ::poll(&end, 1, -1);
       }
       int status = 0;
       ::waitpid(reader, &status, 0);
@@ -225,6 +236,11 @@ int main(int argc, char** argv) {
     };
     if (wait == "thread") {
       std::thread(read_once).join();
+    } else if (wait == "readv" || wait == "preadv2") {
+      char buffer[65536];
+      iovec into = {buffer, sizeof buffer};
+      const ssize_t n = wait == "readv" ? ::readv(0, &into, 1) : ::preadv2(0, &into, 1, -1, 0);
+      if (n > 0) first.assign(buffer, static_cast<size_t>(n));
     } else {
       read_once();
     }
