@@ -41,6 +41,8 @@ const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 // The same contract as plugins written in Node and Python keep it (tests/doubles/).
 const fs::path kNodeDouble = NODE_DOUBLE_PATH;
 const fs::path kPythonDouble = PYTHON_DOUBLE_PATH;
+// Empty where the build found no Go toolchain (./test.sh installs one).
+const fs::path kGoDouble = GO_DOUBLE_PATH;
 const fs::path kLaunch = LAUNCH_PATH;
 
 constexpr const char* kFirstInstall = "first_install_emits_primer_and_writes_sentinel";
@@ -980,6 +982,7 @@ class HostConditionsTest : public testing::TestWithParam<HostCase> {};
 
 TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeven) {
   const HostCase& c = GetParam();
+  if (c.program.empty()) GTEST_SKIP() << "built without Go";
   ConformanceCase host{c.description, c.fault, "", c.failures};
   host.launch = c.launch;
   host.runs = kHostScenarios;
@@ -1060,6 +1063,8 @@ const HostCase kHostCases[] = {
     // Python: asyncio's selector, or a reader thread while the main one waits.
     {"python_asyncio_correct_command", "", {}, {}, kPythonDouble, {{"ZUB_READ", "asyncio"}}},
     {"python_reader_thread_correct_command", "", {}, {}, kPythonDouble, {{"ZUB_READ", "thread"}}},
+    // Go: the runtime reads standard input on a thread of its own.
+    {"go_correct_command", "", {}, {}, kGoDouble},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostConditionsTest, testing::ValuesIn(kHostCases),

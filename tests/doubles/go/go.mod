@@ -1,0 +1,3 @@
+module zub_double_go
+
+go 1.19
