@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <source_location>
 #include <string_view>
 
 namespace primer {
@@ -12,6 +13,8 @@ inline constexpr std::string_view kPrimerMarker = "<qor-primer>";
 // Aborts with `tmpl`, its one "{:?}" filled with a fresh read of the sentinel in `dir` in
 // diagnostic form, when anything at all is at the sentinel path. Existence decides, not
 // readability: a sentinel that is not UTF-8, or a directory in its place, was still written.
-void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl);
+// Reported at the caller's line.
+void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl,
+                                std::source_location where = std::source_location::current());
 
 }  // namespace primer
