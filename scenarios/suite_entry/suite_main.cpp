@@ -100,6 +100,21 @@ class ScenarioTest : public testing::Test {
   primer::SuiteSummary& summary_;
 };
 
+// The summary after the last scenario. TearDown runs outside any test, where GoogleTest
+// records a property on the report's root.
+class SummaryEnvironment : public testing::Environment {
+ public:
+  primer::SuiteSummary summary;
+
+  void SetUp() override { summary.clear(); }
+  void TearDown() override {
+    std::cout << summary.line() << std::endl;
+    for (const auto& [name, value] : summary.properties()) {
+      testing::Test::RecordProperty(name, value);
+    }
+  }
+};
+
 }  // namespace
 
 namespace primer {
@@ -126,8 +141,9 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
       gtest_json_report_path(GTEST_FLAG_GET(output), argv[0], working_dir);
   primer::install_interrupt_handlers();
   // GoogleTest owns and deletes its environments.
-  auto* summary = new SuiteSummary;
-  testing::AddGlobalTestEnvironment(summary);
+  auto* environment = new SummaryEnvironment;
+  testing::AddGlobalTestEnvironment(environment);
+  SuiteSummary* summary = &environment->summary;
   for (const primer::ScenarioDef& scenario : primer::registered_scenarios()) {
     testing::RegisterTest(
         std::string(suite_name).c_str(), std::string(scenario.name).c_str(), nullptr, nullptr,

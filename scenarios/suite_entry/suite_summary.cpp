@@ -1,10 +1,5 @@
 #include "suite_summary.hpp"
 
-#include "latency.hpp"
-
-#include <iostream>
-#include <optional>
-
 namespace primer {
 
 void SuiteSummary::add(std::string_view scenario, const std::vector<HookRun>& runs) {
@@ -14,7 +9,7 @@ void SuiteSummary::add(std::string_view scenario, const std::vector<HookRun>& ru
   }
 }
 
-void SuiteSummary::SetUp() {
+void SuiteSummary::clear() {
   runs_.clear();
 }
 
@@ -34,15 +29,15 @@ std::string SuiteSummary::line() const {
          std::to_string(slowest.run) + ")";
 }
 
-void SuiteSummary::TearDown() {
-  std::cout << line() << std::endl;
-  // Outside any test: GoogleTest puts these on the report's root.
-  testing::Test::RecordProperty("hook_check_runs", std::to_string(runs_.size()));
+std::vector<std::pair<std::string, std::string>> SuiteSummary::properties() const {
+  std::vector<std::pair<std::string, std::string>> properties = {
+      {"hook_check_runs", std::to_string(runs_.size())}};
   if (const std::optional<LatencyFigures> figures = this->figures()) {
-    testing::Test::RecordProperty("hook_check_median_ms", format_ms(figures->median_ms));
-    testing::Test::RecordProperty("hook_check_p95_ms", format_ms(figures->p95_ms));
-    testing::Test::RecordProperty("hook_check_max_ms", format_ms(figures->max_ms));
+    properties.emplace_back("hook_check_median_ms", format_ms(figures->median_ms));
+    properties.emplace_back("hook_check_p95_ms", format_ms(figures->p95_ms));
+    properties.emplace_back("hook_check_max_ms", format_ms(figures->max_ms));
   }
+  return properties;
 }
 
 }  // namespace primer

@@ -5,36 +5,35 @@
 // as properties of the report's root: hook_check_runs, hook_check_median_ms, hook_check_p95_ms,
 // hook_check_max_ms. A run killed at its deadline counts with the time it ran, its deadline.
 //
-// It is a GoogleTest environment: its TearDown runs after every scenario and outside any
-// test, where GoogleTest records a property on the report's root.
+// Only the tally and its texts: the entry prints and records them once the scenarios are done.
 #pragma once
 
 #include "hook_check.hpp"
 #include "latency.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace primer {
 
-class SuiteSummary : public testing::Environment {
+class SuiteSummary {
  public:
-  // Adds the runs that the scenario `scenario` made, in the order they started. Called on
-  // the thread that runs the scenarios, between SetUp and TearDown.
+  // Adds the runs that the scenario `scenario` made, in the order they started. Not
+  // thread-safe: scenarios run one after another.
   void add(std::string_view scenario, const std::vector<HookRun>& runs);
 
-  // Forgets the runs of an earlier repetition (--gtest_repeat).
-  void SetUp() override;
-  // Prints the line and records the root properties.
-  void TearDown() override;
+  // Forgets every run (a repetition of the suite starts anew).
+  void clear();
 
-  // The line for what has been added so far.
+  // The line for the runs added so far.
   std::string line() const;
+
+  // The root properties for the runs added so far, as (name, value) pairs.
+  std::vector<std::pair<std::string, std::string>> properties() const;
 
  private:
   struct Timed {
@@ -42,6 +41,7 @@ class SuiteSummary : public testing::Environment {
     size_t run;  // 1-based, within its scenario
     std::chrono::nanoseconds duration;
   };
+
   std::optional<LatencyFigures> figures() const;
 
   std::vector<Timed> runs_;
