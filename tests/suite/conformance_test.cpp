@@ -1462,6 +1462,41 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
   EXPECT_TRUE(seven.child.status.success());
 }
 
+// A silent run that fails or offers fails the budget scenario with the message of the seven's
+// silent check, numbered by the run.
+struct SilentRunCase {
+  const char* description;
+  std::string fault;
+  std::string message;
+};
+
+void PrintTo(const SilentRunCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class SilentRunTest : public testing::TestWithParam<SilentRunCase> {};
+
+TEST_P(SilentRunTest, BudgetScenarioNamesTheSilentRunThatFailed) {
+  const SilentRunCase& c = GetParam();
+  ConformanceCase host{c.description, c.fault, "", {{kBudget, c.message}}};
+  host.args = {std::string("--gtest_filter=primer_host_conditions.") + kBudget};
+  host.runs = {kBudget};
+  const SuiteRun run = run_suite(host, kHostSuite);
+  ASSERT_EQ(run.verdicts.size(), 1u) << run.child.out.view();
+  expect_verdicts(run, "primer_host_conditions", host.runs, host.failures);
+  EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
+  EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
+}
+
+const SilentRunCase kSilentRunCases[] = {
+    {"offers_on_a_silent_run", "always_offer",
+     "silent run 1: already-primed run must NOT emit primer; got: " + L},
+    {"fails_on_a_silent_run", "fail_when_primed", "silent run 1: exit non-zero: exit status: 3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, SilentRunTest, testing::ValuesIn(kSilentRunCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
 const BudgetCase kBudgetCases[] = {
     {"over_the_default_budget", {}, {}, "1000", true},
     {"within_a_budget_given_by_flag", {"--primer_latency_budget_ms=5000"}, {}, ""},
