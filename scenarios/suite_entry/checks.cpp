@@ -9,10 +9,10 @@
 namespace primer {
 
 void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl,
-                                std::source_location where) {
+                                SourcePlace where) {
   if (!entry_exists(sentinel_path(dir))) return;
   const std::optional<std::string> second_read = read_sentinel_file(dir);
-  expect(false, {tmpl, where}, debugged(second_read));
+  expect({false, where}, tmpl, debugged(second_read));
 }
 
 }  // namespace primer

@@ -1,8 +1,9 @@
 // Checks that scenarios of more than one suite make in the same words.
 #pragma once
 
+#include "source_place.hpp"
+
 #include <filesystem>
-#include <source_location>
 #include <string_view>
 
 namespace primer {
@@ -15,6 +16,6 @@ inline constexpr std::string_view kPrimerMarker = "<qor-primer>";
 // readability: a sentinel that is not UTF-8, or a directory in its place, was still written.
 // Reported at the caller's line.
 void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl,
-                                std::source_location where = std::source_location::current());
+                                SourcePlace where = {});
 
 }  // namespace primer

@@ -9,10 +9,10 @@
 #include "env_guard.hpp"
 #include "env_lock.hpp"
 #include "scratch_dir.hpp"
+#include "source_place.hpp"
 
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +43,7 @@ inline constexpr std::string_view kOverrideVersion = "9.9.9";
 // `where`, the scenario line that declares the scope.
 class ScenarioScope {
  public:
-  explicit ScenarioScope(std::source_location where = std::source_location::current());
+  explicit ScenarioScope(SourcePlace where = {});
   ~ScenarioScope();
   ScenarioScope(const ScenarioScope&) = delete;
   ScenarioScope& operator=(const ScenarioScope&) = delete;

@@ -13,7 +13,7 @@ thread_local std::optional<std::filesystem::path> t_kept_scratch_dir;
 
 }  // namespace
 
-ScenarioScope::ScenarioScope(std::source_location where) try
+ScenarioScope::ScenarioScope(SourcePlace where) try
     : lock(ENV_LOCK.lock()), tmp(), env(tmp.path(), tmp.path(), std::string(kOverrideVersion)) {
 } catch (ScenarioFailure& failure) {
   // The members are released by now; the failure is rethrown at the end of this handler.

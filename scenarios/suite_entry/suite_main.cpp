@@ -50,7 +50,7 @@ class ScenarioTest : public testing::Test {
       primer::die_by_signal(interrupted.signal_number());
     } catch (const primer::ScenarioFailure& abort) {
       failure = abort.message();
-      place = FailurePlace{abort.where().file_name(), static_cast<int>(abort.where().line())};
+      place = FailurePlace{abort.where().file, static_cast<int>(abort.where().line)};
     } catch (const std::exception& error) {
       failure = "unexpected error: " + std::string(error.what());
     }

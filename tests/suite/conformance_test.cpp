@@ -1373,6 +1373,10 @@ const PlaceCase kPlaceCases[] = {
     {"failed_expectation", ConformanceCase{"offers_when_primed", "always_offer", "", {}}, kPresent,
      "scenarios/primer_first_run/suppression.cpp", "already-primed run must NOT emit primer",
      "expect("},
+    // The message on the line after the check's start: the check's first line is named.
+    {"failed_expectation_over_two_lines", ConformanceCase{"wraps", "wrap_zub_messages", "", {}},
+     kFirstInstall, "scenarios/primer_first_run/emission.cpp",
+     "primer must NOT be wrapped in <zub_messages>", "expect("},
     {"failed_equality", ConformanceCase{"rewrites", "rewrite_newline", "", {}}, kPresent,
      "scenarios/primer_first_run/suppression.cpp", "expect_equal(", "expect_equal("},
     {"run_that_cannot_start", ConformanceCase{"no_zub", "", "", {}, Zub::missing}, kFirstInstall,
