@@ -5,9 +5,11 @@
 # (each writes its own report only if the path names a folder: report/).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-"$root/scripts/build.sh" default primer_first_run primer_host_conditions zub_under_test
 status=0
 for suite in primer_first_run primer_host_conditions; do
+  # Each suite is built just before it runs: the first result shows without waiting for the
+  # build of the second.
+  "$root/scripts/build.sh" default "$suite" zub_under_test
   echo "running $suite" >&2
   code=0
   "$root/build/default/bin/$suite" "$@" || code=$?

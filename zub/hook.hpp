@@ -6,6 +6,8 @@
 // record the sentinel. The pieces are public so that test doubles can recombine them.
 #pragma once
 
+#include "hook_main.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -59,9 +61,6 @@ enum class RecordOutcome { recorded, already_present, failed };
 RecordOutcome record_sentinel(const std::filesystem::path& home, std::string_view content,
                               std::string& problem);
 
-// Writes all of `bytes` to `fd`. Returns false (errno set) when that fails.
-bool write_all(int fd, std::string_view bytes);
-
 // What one run of the hook prints.
 struct HookAnswer {
   std::string out;  // nothing, or the one envelope line
@@ -71,9 +70,5 @@ struct HookAnswer {
 // The hook's whole decision for the payload `payload_bytes`, with its settings from the
 // environment: records the sentinel when it offers, and returns what to print.
 HookAnswer answer_hook(std::string_view payload_bytes);
-
-// The whole `zub hook-check` run over standard input, output and error (answer_hook between
-// reading and writing). Returns the exit status, which is always 0.
-int hook_check_main();
 
 }  // namespace zub

@@ -1,5 +1,5 @@
 // zub: the QOR plugin's command-line program (the stand-in that ships with the suite).
-#include "hook.hpp"
+#include "hook_main.hpp"
 
 #include <csignal>
 #include <string_view>

@@ -1,18 +1,24 @@
 // The primer under the conditions of a real host: the hook runs before every tool call, often
 // several at once, and its payload is the whole tool call (a file write carries the file), a
 // payload that may reach it in small pieces. The contract is the one the seven scenarios hold
-// `zub hook-check` to; these scenarios only change the conditions.
+// `zub hook-check` to; these scenarios only change the conditions, and hold the silent path,
+// which a host takes on almost every tool call, to a latency budget.
 #include "checks.hpp"
 #include "envelope.hpp"
 #include "hook_check.hpp"
+#include "latency.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
+#include "scenario_properties.hpp"
 #include "sentinel.hpp"
+#include "suite_options.hpp"
 #include "text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <barrier>
+#include <chrono>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -27,6 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRounds = 10;
 constexpr int kRunsAtOnce = 16;
+constexpr int kSilentRuns = 50;
 
 // `count` runs of `zub hook-check` in `dir` with `payload`, overlapping as much as the machine
 // allows: every child has started and waits on its standard input before any payload byte is
@@ -90,6 +97,28 @@ std::string host_sized_payload(bool subagent) {
   payload["host_extensions"] = {{"nested", {{"level", 2}, {"flags", {true, false, nullptr}}}},
                                 {"list", {1, "two", {{"three", 3}}}}};
   if (subagent) payload["agent_id"] = "sub-host";
+  return payload.dump();
+}
+
+// A PreToolUse payload as a host sends it for a shell tool call: a few KiB, less than one
+// atomic pipe write, so that it reaches the command whole however the command reads.
+std::string shell_call_payload() {
+  std::string script = "set -euo pipefail\n";
+  for (int step = 0; script.size() < 2800; ++step) {
+    script += "printf '%s\\n' \"step " + std::to_string(step) +
+              ": r\u00e9sum\u00e9 \u2615\" | tee -a \"$HOME/build.log\" && "
+              "grep -c step \"$HOME/build.log\" >/dev/null\n";
+  }
+  nlohmann::ordered_json payload;
+  payload["session_id"] = "sess-silent-budget";
+  payload["transcript_path"] = "/home/user/.host/projects/demo/sess-silent-budget.jsonl";
+  payload["cwd"] = "/home/user/demo";
+  payload["permission_mode"] = "default";
+  payload["hook_event_name"] = "PreToolUse";
+  payload["tool_name"] = "Bash";
+  payload["tool_input"] = {{"command", script},
+                           {"description", "Build the demo and count its steps"},
+                           {"timeout", 120000}};
   return payload.dump();
 }
 
@@ -181,4 +210,40 @@ PRIMER_SCENARIO(payload_ending_in_a_newline_offers_primer) {
   const CapturedOutput out =
       run_hook_check(scope.tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {});
   expect_first_run_offered(scope.tmp.path(), out, "payload ending in a newline");
+}
+
+// The silent path runs before nearly every tool call the agent makes, one after another: each
+// run must stay silent, and together they must stay within the latency budget.
+PRIMER_SCENARIO(silent_runs_stay_within_latency_budget) {
+  const ScenarioScope scope;
+  const ScratchDir& tmp = scope.tmp;
+  write_sentinel_file(tmp.path(), kOverrideVersion);
+  const std::string payload = shell_call_payload();
+  for (int run = 1; run <= kSilentRuns; ++run) {
+    const std::string prefix = "silent run " + std::to_string(run) + ": ";
+    const CapturedOutput out = run_hook_check(tmp.path(), payload, {});
+    expect(out.status.success(), prefix + "exit non-zero: {:?}", debugged(out.status));
+    const DecodedText stdout_text = out.stdout_text();
+    expect(!contains(stdout_text, kPrimerMarker),
+           prefix + "already-primed run must NOT emit primer; got: {}", shown(stdout_text));
+  }
+  // The durations the runner measured and the report shows (hook_check_ms), nothing of ours.
+  std::vector<std::chrono::nanoseconds> durations;
+  for (const HookRun& run : hook_runs()) durations.push_back(run.duration.value());
+  const LatencyFigures figures = latency_figures(durations).value();
+  const std::string median = format_ms(figures.median_ms);
+  const std::string p95 = format_ms(figures.p95_ms);
+  const std::string max = format_ms(figures.max_ms);
+  record_scenario_property("silent_p50_ms", median);
+  record_scenario_property("silent_p95_ms", p95);
+  record_scenario_property("silent_max_ms", max);
+  const std::chrono::milliseconds budget = suite_options().latency_budget;
+  // Judged to the tenth shown, so that a p95 shown equal to the budget never fails.
+  const double shown_p95 = std::round(figures.p95_ms * 10) / 10;
+  const bool within = budget.count() == 0 || shown_p95 <= static_cast<double>(budget.count());
+  if (!within) {
+    fail("silent runs must stay within the latency budget of " + std::to_string(budget.count()) +
+         " ms; p95 was " + p95 + " ms over " + std::to_string(figures.runs) + " runs (median " +
+         median + " ms, max " + max + " ms)");
+  }
 }

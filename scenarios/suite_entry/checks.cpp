@@ -8,10 +8,11 @@
 
 namespace primer {
 
-void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl) {
+void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl,
+                                SourcePlace where) {
   if (!entry_exists(sentinel_path(dir))) return;
   const std::optional<std::string> second_read = read_sentinel_file(dir);
-  expect(false, tmpl, debugged(second_read));
+  expect({false, where}, tmpl, debugged(second_read));
 }
 
 }  // namespace primer

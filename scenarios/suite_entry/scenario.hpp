@@ -9,6 +9,7 @@
 #include "env_guard.hpp"
 #include "env_lock.hpp"
 #include "scratch_dir.hpp"
+#include "source_place.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -38,11 +39,11 @@ inline constexpr std::string_view kOverrideVersion = "9.9.9";
 // the override version. The epilogue is the destructor, in reverse: a failure while creating
 // `tmp` releases the lock alone, marking it poisoned. When the scenario is aborting and the
 // suite option keep_scratch is set, `tmp` is kept (unless the suite is being interrupted) and
-// its path left for take_kept_scratch_dir().
+// its path left for take_kept_scratch_dir(). A failure of the prologue is reported at
+// `where`, the scenario line that declares the scope.
 class ScenarioScope {
  public:
-  ScenarioScope()
-      : lock(ENV_LOCK.lock()), tmp(), env(tmp.path(), tmp.path(), std::string(kOverrideVersion)) {}
+  explicit ScenarioScope(SourcePlace where = {});
   ~ScenarioScope();
   ScenarioScope(const ScenarioScope&) = delete;
   ScenarioScope& operator=(const ScenarioScope&) = delete;

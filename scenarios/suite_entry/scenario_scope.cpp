@@ -1,5 +1,6 @@
 #include "interrupt.hpp"
 #include "scenario.hpp"
+#include "scenario_failure.hpp"
 #include "suite_options.hpp"
 
 #include <exception>
@@ -11,6 +12,13 @@ namespace {
 thread_local std::optional<std::filesystem::path> t_kept_scratch_dir;
 
 }  // namespace
+
+ScenarioScope::ScenarioScope(SourcePlace where) try
+    : lock(ENV_LOCK.lock()), tmp(), env(tmp.path(), tmp.path(), std::string(kOverrideVersion)) {
+} catch (ScenarioFailure& failure) {
+  // The members are released by now; the failure is rethrown at the end of this handler.
+  failure.relocate(where);
+}
 
 ScenarioScope::~ScenarioScope() {
   const bool aborting = std::uncaught_exceptions() > exceptions_at_entry_;

@@ -1,11 +1,14 @@
 #include "suite_main.hpp"
 
+#include "help_request.hpp"
 #include "hook_check.hpp"
 #include "interrupt.hpp"
 #include "json_report.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
+#include "scenario_properties.hpp"
 #include "suite_options.hpp"
+#include "suite_summary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,43 +22,52 @@
 #include <optional>
 #include <string>
 
-namespace testing::internal {
-// Set by InitGoogleTest when the command line asks for help (or holds an unknown --gtest_
-// flag) and GoogleTest has printed its own.
-extern bool g_help_flag;
-}  // namespace testing::internal
-
 namespace {
 
+// Where a scenario failed: the check or step in its source, else its definition.
+struct FailurePlace {
+  std::string file;
+  int line;
+};
+
 // Runs one scenario body; an abort becomes this test's failure, reported with the scenario's
-// message verbatim, followed by what a user needs to look into it.
+// message verbatim at the line of the check that failed, followed by what a user needs to
+// look into it. Its runs go to the suite's summary.
 class ScenarioTest : public testing::Test {
  public:
-  explicit ScenarioTest(void (*body)()) : body_(body) {}
+  ScenarioTest(const primer::ScenarioDef& scenario, primer::SuiteSummary& summary)
+      : scenario_(scenario), summary_(summary) {}
 
   void TestBody() override {
     primer::forget_hook_runs();
+    primer::take_scenario_properties();  // none of an earlier scenario's
     std::optional<std::string> failure;
+    FailurePlace place{scenario_.file, scenario_.line};
     try {
       primer::throw_if_interrupted();
-      body_();
+      scenario_.body();
     } catch (const primer::Interrupted& interrupted) {
       // The scenario has unwound: its child is dead and its scratch directory gone.
       primer::die_by_signal(interrupted.signal_number());
     } catch (const primer::ScenarioFailure& abort) {
       failure = abort.message();
+      place = FailurePlace{abort.where().file, static_cast<int>(abort.where().line)};
     } catch (const std::exception& error) {
       failure = "unexpected error: " + std::string(error.what());
     }
     const std::vector<primer::HookRun> runs = primer::hook_runs();
-    if (failure) report_failure(*failure, runs);
+    if (failure) report_failure(*failure, place, runs);
     report_runs(runs);
+    for (const auto& [name, value] : primer::take_scenario_properties())
+      RecordProperty(name, value);
+    summary_.add(scenario_.name, runs);
   }
 
  private:
   // The message goes in as a std::string: GoogleTest keeps all of it, showing a NUL as \0.
-  static void report_failure(const std::string& message, const std::vector<primer::HookRun>& runs) {
-    ADD_FAILURE() << message;
+  static void report_failure(const std::string& message, const FailurePlace& place,
+                             const std::vector<primer::HookRun>& runs) {
+    ADD_FAILURE_AT(place.file.c_str(), place.line) << message;
     if (const auto kept = primer::take_kept_scratch_dir()) {
       std::cout << "scratch directory kept: " << kept->string() << std::endl;
       RecordProperty("scratch_dir", kept->string());
@@ -95,7 +107,23 @@ class ScenarioTest : public testing::Test {
     if (!strays.empty()) RecordProperty("stray_processes", primer::stray_list(strays));
   }
 
-  void (*body_)();
+  primer::ScenarioDef scenario_;
+  primer::SuiteSummary& summary_;
+};
+
+// The summary after the last scenario. TearDown runs outside any test, where GoogleTest
+// records a property on the report's root.
+class SummaryEnvironment : public testing::Environment {
+ public:
+  primer::SuiteSummary summary;
+
+  void SetUp() override { summary.clear(); }
+  void TearDown() override {
+    std::cout << summary.line() << std::endl;
+    for (const auto& [name, value] : summary.properties()) {
+      testing::Test::RecordProperty(name, value);
+    }
+  }
 };
 
 }  // namespace
@@ -114,19 +142,24 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   }
   std::error_code no_cwd;
   const std::filesystem::path working_dir = std::filesystem::current_path(no_cwd);
+  spell_help_requests_out(argc, argv);
   testing::InitGoogleTest(&argc, argv);
-  if (testing::internal::g_help_flag) {
+  if (help_requested(argc, argv)) {
     std::cout << "\n" << primer::suite_options_help() << std::flush;
     return 0;
   }
   const std::optional<std::filesystem::path> json_report =
       gtest_json_report_path(GTEST_FLAG_GET(output), argv[0], working_dir);
   primer::install_interrupt_handlers();
+  // GoogleTest owns and deletes its environments.
+  auto* environment = new SummaryEnvironment;
+  testing::AddGlobalTestEnvironment(environment);
+  SuiteSummary* summary = &environment->summary;
   for (const primer::ScenarioDef& scenario : primer::registered_scenarios()) {
     testing::RegisterTest(
         std::string(suite_name).c_str(), std::string(scenario.name).c_str(), nullptr, nullptr,
         scenario.file, scenario.line,
-        [body = scenario.body]() -> testing::Test* { return new ScenarioTest(body); });
+        [scenario, summary]() -> testing::Test* { return new ScenarioTest(scenario, *summary); });
   }
   const int status = RUN_ALL_TESTS();
   if (json_report) mend_gtest_json_file(*json_report);

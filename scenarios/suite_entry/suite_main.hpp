@@ -5,7 +5,9 @@
 // Around each scenario it reports what the scenario's runs of `zub hook-check` left for a
 // user to see: how long each took (the test property hook_check_ms), the processes that any
 // of them left running (a note on standard output and the property stray_processes), and,
-// for a failure, the kept scratch directory and the command that repeats the last run.
+// for a failure, the kept scratch directory and the command that repeats the last run. A
+// failure is reported at the line of the check that failed, in the scenario's source. After
+// the last scenario it sums up every run (suite_summary.hpp).
 #pragma once
 
 #include <string_view>

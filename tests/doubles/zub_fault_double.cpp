@@ -38,6 +38,9 @@
 //   unknown_field_silent stays silent when the payload has a member other than session_id
 //                        and agent_id
 //   one_byte_read_ends   its read loop takes a read of one byte for the end of the input
+//   slow_silent          correct, but every tenth silent run in a home, the first included,
+//                        takes ZUB_FAULT_ARG ms (default 1500) longer: the silent runs of a
+//                        home are counted in the file slow-silent-runs there
 // Besides the fault:
 //   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
 //   ZUB_FAULT_PIDS=DIR   every process of the double leaves its mark in DIR
@@ -49,6 +52,7 @@
 #include "primer.hpp"
 #include "process_marks.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +178,21 @@ void rewrite_found_sentinel(const std::string& fault, const fs::path& sentinel) 
   if (fault == "delete") fs::remove(sentinel);
 }
 
+// A silent run of the slow_silent fault: the first and every tenth after it sleeps, so that
+// 5% of many runs in one home are slow and a single run of a scenario is slow too.
+void slow_down_silent_run(const std::string& fault, const fs::path& home) {
+  if (fault != "slow_silent") return;
+  // One byte per run, appended: the file's size after the append numbers this run.
+  const int fd =
+      ::open((home / "slow-silent-runs").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat st;
+  const bool counted = ::write(fd, "x", 1) == 1 && ::fstat(fd, &st) == 0;
+  ::close(fd);
+  const std::string arg = env("ZUB_FAULT_ARG");
+  if (counted && st.st_size % 10 == 1) ::usleep((arg.empty() ? 1500 : std::stoul(arg)) * 1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +251,7 @@ int main(int argc, char** argv) {
     if (fault == "write_on_silent") write_on_silent_path(settings->home);
     if (fault == "nul_on_silent") write_all(1, std::string("A\0B <qor-primer>\n", 17));
     if (fault == "always_offer") offer(fault, settings->version);
+    slow_down_silent_run(fault, settings->home);
     return finish(fault);
   }
   if (fault == "unknown_field_silent" && has_unknown_member(*payload)) return 0;
@@ -254,6 +274,7 @@ int main(int argc, char** argv) {
     if (fault == "always_offer") offer(fault, settings->version);
     if (fault == "nul_on_silent") write_all(1, std::string("A\0B <qor-primer>\n", 17));
     if (fault == "fail_when_primed") return 3;
+    slow_down_silent_run(fault, settings->home);
     return finish(fault);
   }
   if (fault == "check_then_act") {

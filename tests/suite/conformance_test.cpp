@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -83,8 +85,9 @@ void PrintTo(const ConformanceCase& c, std::ostream* os) {
 struct Verdict {
   bool passed;
   std::string message;  // the scenario's own failure message
-  // scratch_dir, reproduce, stray_processes, hook_check_ms, gate
+  // scratch_dir, reproduce, stray_processes, hook_check_ms, gate, silent_*_ms
   std::map<std::string, std::string> properties;
+  std::string where;  // FILE:LINE that the report gives for the failure
 };
 
 // How many runs of zub hook-check a scenario makes when it passes.
@@ -112,13 +115,14 @@ const std::vector<std::string> kDefaultSignals = {"--default=SIGINT", "--default
 struct SuiteRun {
   ChildOutput child;
   std::map<std::string, Verdict> verdicts;
-  std::set<std::string> leftovers;       // paths left in TMPDIR
-  std::vector<pid_t> survivors;          // processes of the double still running
-  fs::path pids;                         // where the double's processes left their marks
-  bool reported = false;                 // whether the suite wrote its JSON report
-  fs::path bin;                          // where the suite was
-  fs::path zub;                          // the double that ran
-  std::vector<std::string> environment;  // the suite's environment
+  std::set<std::string> leftovers;          // paths left in TMPDIR
+  std::vector<pid_t> survivors;             // processes of the double still running
+  fs::path pids;                            // where the double's processes left their marks
+  bool reported = false;                    // whether the suite wrote its JSON report
+  fs::path bin;                             // where the suite was
+  fs::path zub;                             // the double that ran
+  std::vector<std::string> environment;     // the suite's environment
+  std::map<std::string, std::string> root;  // the report's own hook_check_* properties
   ScratchDir work;
 };
 
@@ -164,7 +168,8 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
                                   {"PRIMER_HOOK_TIMEOUT", std::nullopt},
                                   {"PRIMER_FULL_OUTPUT", std::nullopt},
                                   {"PRIMER_KEEP_SCRATCH", std::nullopt},
-                                  {"PRIMER_ZUB", std::nullopt}});
+                                  {"PRIMER_ZUB", std::nullopt},
+                                  {"PRIMER_LATENCY_BUDGET_MS", std::nullopt}});
   for (const EnvOp& op : c.env) {
     apply_env_ops(run.environment, {{op.name, op.value ? with_zub(*op.value) : op.value}});
   }
@@ -175,16 +180,22 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
   run.reported = !doc.is_discarded();
   if (run.reported) {
+    for (const char* property :
+         {"hook_check_runs", "hook_check_median_ms", "hook_check_p95_ms", "hook_check_max_ms"}) {
+      if (doc.contains(property)) run.root[property] = doc[property].get<std::string>();
+    }
     for (const auto& suite : doc["testsuites"]) {
       for (const auto& test : suite["testsuite"]) {
-        Verdict verdict{!test.contains("failures"), "", {}};
+        Verdict verdict{!test.contains("failures"), "", {}, ""};
         if (!verdict.passed) {
           const std::string failure = test["failures"][0]["failure"].get<std::string>();
           const size_t at = failure.find("\nFailed\n");
           verdict.message = at == std::string::npos ? failure : failure.substr(at + 8);
+          if (at != std::string::npos) verdict.where = failure.substr(0, at);
         }
         for (const char* property :
-             {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms", "gate"}) {
+             {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms", "gate",
+              "silent_p50_ms", "silent_p95_ms", "silent_max_ms"}) {
           if (test.contains(property)) {
             verdict.properties[property] = test[property].get<std::string>();
           }
@@ -913,7 +924,8 @@ TEST(Conformance, SuiteKilledHardTakesItsRunsWithIt) {
                               {"GTEST_OUTPUT", std::nullopt},
                               {"PRIMER_HOOK_TIMEOUT", std::nullopt},
                               {"PRIMER_KEEP_SCRATCH", std::nullopt},
-                              {"PRIMER_ZUB", std::nullopt}});
+                              {"PRIMER_ZUB", std::nullopt},
+                              {"PRIMER_LATENCY_BUDGET_MS", std::nullopt}});
   const std::vector<std::string> args = {
       (bin / "primer_first_run").string(),
       "--gtest_filter=primer_first_run.sentinel_present_no_emit"};
@@ -962,8 +974,9 @@ constexpr const char* kHostSized = "host_sized_payload_offers_primer";
 constexpr const char* kHostSubagent = "host_sized_subagent_payload_stays_silent";
 constexpr const char* kNewline = "payload_ending_in_a_newline_offers_primer";
 constexpr const char* kPieces = "payload_in_small_pieces_offers_primer";
-const std::set<std::string> kHostScenarios = {kConcurrent, kHostSized, kHostSubagent, kNewline,
-                                              kPieces};
+constexpr const char* kBudget = "silent_runs_stay_within_latency_budget";
+const std::set<std::string> kHostScenarios = {kConcurrent, kHostSized, kHostSubagent,
+                                              kNewline,    kPieces,    kBudget};
 
 struct HostCase {
   const char* description;
@@ -1090,7 +1103,8 @@ TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
                               {"PRIMER_HOOK_TIMEOUT", std::nullopt},
                               {"PRIMER_FULL_OUTPUT", std::nullopt},
                               {"PRIMER_KEEP_SCRATCH", std::nullopt},
-                              {"PRIMER_ZUB", std::nullopt}});
+                              {"PRIMER_ZUB", std::nullopt},
+                              {"PRIMER_LATENCY_BUDGET_MS", std::nullopt}});
   const ChildOutput run =
       run_to_completion(suite, {suite.string()}, environment, "", std::chrono::seconds(60));
   EXPECT_TRUE(run.status.success()) << run.out.view();
@@ -1170,6 +1184,20 @@ const BadOptionCase kBadOptions[] = {
      {},
      {{"PRIMER_KEEP_SCRATCH", "yes"}},
      "PRIMER_KEEP_SCRATCH: bad value \"yes\" (expected 1, 0, true or false)"},
+    {"budget_not_a_whole_number",
+     {"--primer_latency_budget_ms=1.5"},
+     {},
+     "--primer_latency_budget_ms: bad value \"1.5\" (expected a whole number of milliseconds, 0 "
+     "for no budget)"},
+    {"budget_without_value",
+     {"--primer_latency_budget_ms"},
+     {},
+     "--primer_latency_budget_ms: missing value (use --primer_latency_budget_ms=MS)"},
+    {"negative_budget_variable",
+     {},
+     {{"PRIMER_LATENCY_BUDGET_MS", "-1000"}},
+     "PRIMER_LATENCY_BUDGET_MS: bad value \"-1000\" (expected a whole number of milliseconds, 0 "
+     "for no budget)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadOptionTest, testing::ValuesIn(kBadOptions),
@@ -1210,9 +1238,12 @@ TEST(Conformance, ResultsStreamToANumericAddress) {
   EXPECT_NE(streamed.find("event=TestEnd&passed=1"), std::string::npos) << streamed;
 }
 
-TEST(Conformance, HelpListsTheSuiteFlagsAfterGoogleTests) {
+// Each of GoogleTest's spellings of a help request.
+class HelpTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(HelpTest, HelpListsTheSuiteFlagsAfterGoogleTests) {
   const SuiteRun run =
-      run_suite(ConformanceCase{"help", "", "", {}, Zub::fault_double, {"--help"}});
+      run_suite(ConformanceCase{"help", "", "", {}, Zub::fault_double, {GetParam()}});
   EXPECT_EQ(run.child.status.code(), 0);
   const std::string_view out = run.child.out.view();
   const size_t gtest_flags = out.find("--gtest_filter=");
@@ -1222,11 +1253,319 @@ TEST(Conformance, HelpListsTheSuiteFlagsAfterGoogleTests) {
   EXPECT_LT(gtest_flags, suite_flags);
   for (const char* flag : {"--primer_hook_timeout=SECONDS", "PRIMER_HOOK_TIMEOUT",
                            "--primer_full_output", "PRIMER_FULL_OUTPUT=1", "--primer_keep_scratch",
-                           "PRIMER_KEEP_SCRATCH=1", "--primer_zub=PATH", "PRIMER_ZUB"}) {
+                           "PRIMER_KEEP_SCRATCH=1", "--primer_zub=PATH", "PRIMER_ZUB",
+                           "--primer_latency_budget_ms=MS", "PRIMER_LATENCY_BUDGET_MS"}) {
     EXPECT_NE(out.find(flag, suite_flags), std::string::npos) << flag;
   }
   EXPECT_FALSE(run.reported);
 }
+
+// The durations of a hook_check_ms property, each as the report writes it.
+struct Duration {
+  std::string text;
+  double ms;
+};
+std::vector<Duration> durations_in(const std::string& list) {
+  std::vector<Duration> durations;
+  for (const std::string& item : items(list)) {
+    double ms = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), ms);
+    EXPECT_TRUE(error == std::errc() && end == item.data() + item.size()) << list;
+    durations.push_back(Duration{item, ms});
+  }
+  return durations;
+}
+
+// The nearest-rank `percent`-th percentile of `durations`, as the report writes it: the
+// smallest duration that at least `percent`% of them do not exceed.
+std::string percentile_of(std::vector<Duration> durations, size_t percent) {
+  std::stable_sort(durations.begin(), durations.end(),
+                   [](const Duration& a, const Duration& b) { return a.ms < b.ms; });
+  const size_t rank = (percent * durations.size() + 99) / 100;
+  return durations.at(rank - 1).text;
+}
+
+// The line of the scenario `scenario` in the source file `file` (relative to the project)
+// where the call `call` that holds `needle` starts: the first line after the scenario's
+// definition that holds `needle`, or the closest line before it that holds `call`.
+std::string place_of(const std::string& file, const std::string& scenario,
+                     const std::string& needle, const std::string& call) {
+  const fs::path path = fs::path(SOURCE_DIR) / file;
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  size_t at = 0;
+  while (at < lines.size() &&
+         lines[at].find("PRIMER_SCENARIO(" + scenario + ")") == std::string::npos) {
+    ++at;
+  }
+  while (at < lines.size() && lines[at].find(needle) == std::string::npos) ++at;
+  while (at > 0 && at < lines.size() && lines[at].find(call) == std::string::npos) --at;
+  EXPECT_LT(at, lines.size()) << needle << " in " << path;
+  return path.string() + ":" + std::to_string(at + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, HelpTest,
+                         testing::Values("--help", "-h", "-?", "/?", "--gtest_help"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// After its scenarios a suite sums up every run on one line and at the root of its reports,
+// in figures that agree with the durations each scenario reports.
+TEST(Summary, LineAndReportRootAgreeWithEveryRunsDuration) {
+  const SuiteRun run = run_suite(ConformanceCase{"summary", "", "", {}});
+  ASSERT_TRUE(run.reported) << run.child.out.view();
+  std::vector<Duration> all;
+  std::map<std::string, std::vector<Duration>> by_scenario;
+  for (const auto& [name, verdict] : run.verdicts) {
+    ASSERT_TRUE(verdict.passed) << name << ": " << verdict.message;
+    const std::string scenario = name.substr(name.find('.') + 1);
+    by_scenario[scenario] = durations_in(verdict.properties.at("hook_check_ms"));
+    all.insert(all.end(), by_scenario[scenario].begin(), by_scenario[scenario].end());
+  }
+  ASSERT_EQ(all.size(), 8u);
+  const std::string median = percentile_of(all, 50);
+  const std::string p95 = percentile_of(all, 95);
+  const std::string max = percentile_of(all, 100);
+  const std::map<std::string, std::string> root = {{"hook_check_runs", "8"},
+                                                   {"hook_check_median_ms", median},
+                                                   {"hook_check_p95_ms", p95},
+                                                   {"hook_check_max_ms", max}};
+  EXPECT_EQ(run.root, root);
+
+  const std::string out(run.child.out.view());
+  const std::string head = "\nzub hook-check: 8 runs; median " + median + " ms, p95 " + p95 +
+                           " ms, max " + max + " ms (slowest: ";
+  const size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  const size_t end = out.find(")\n", at);
+  ASSERT_NE(end, std::string::npos) << out;
+  // The slowest run is named by its scenario and its place among that scenario's runs.
+  const std::string slowest = out.substr(at + head.size(), end - at - head.size());
+  const size_t comma = slowest.find(", run ");
+  ASSERT_NE(comma, std::string::npos) << slowest;
+  const std::vector<Duration>& runs = by_scenario[slowest.substr(0, comma)];
+  const size_t k = std::stoul(slowest.substr(comma + 6));
+  ASSERT_TRUE(k >= 1 && k <= runs.size()) << slowest;
+  EXPECT_EQ(runs[k - 1].text, max) << slowest;
+  // It comes after the scenarios and before GoogleTest's own totals.
+  EXPECT_LT(out.rfind("[       OK ]"), at);
+  EXPECT_GT(out.find("[==========] 7 tests"), at);
+}
+
+// The XML report carries the same figures on its root element.
+TEST(Summary, XmlReportRootCarriesTheLineFigures) {
+  ScratchDir reports;
+  const fs::path xml = reports.path() / "report.xml";
+  const SuiteRun run = run_suite(ConformanceCase{
+      "summary_xml", "", "", {}, Zub::fault_double, {"--gtest_output=xml:" + xml.string()}});
+  ASSERT_TRUE(run.child.status.success()) << run.child.out.view();
+  std::ifstream in(xml);
+  const std::string report((std::istreambuf_iterator<char>(in)), {});
+  const size_t root = report.find("<testsuites ");
+  ASSERT_NE(root, std::string::npos) << report;
+  const std::string element = report.substr(root, report.find('>', root) - root);
+  const auto attribute = [&](const std::string& name) {
+    const size_t at = element.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string("(none)");
+    const size_t start = at + name.size() + 3;
+    return element.substr(start, element.find('"', start) - start);
+  };
+  const std::string line = "zub hook-check: " + attribute("hook_check_runs") + " runs; median " +
+                           attribute("hook_check_median_ms") + " ms, p95 " +
+                           attribute("hook_check_p95_ms") + " ms, max " +
+                           attribute("hook_check_max_ms") + " ms (slowest: ";
+  EXPECT_EQ(attribute("hook_check_runs"), "8") << element;
+  EXPECT_NE(run.child.out.view().find(line), std::string::npos) << element << "\n"
+                                                                << run.child.out.view();
+}
+
+// A failure names the scenario's own source file and the line of the check or step that
+// failed, on the console and in both reports.
+struct PlaceCase {
+  const char* description;
+  ConformanceCase suite;  // runs the one scenario `scenario`, which fails
+  std::string scenario;
+  std::string file;    // the scenario's source, relative to the project
+  std::string needle;  // a text of the call that failed
+  std::string call;    // how that call starts
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class FailurePlaceTest : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(FailurePlaceTest, ConsoleAndReportsNameTheLineOfTheFailedCheck) {
+  const PlaceCase& c = GetParam();
+  const std::string where = place_of(c.file, c.scenario, c.needle, c.call);
+  ConformanceCase json = c.suite;
+  json.args.push_back("--gtest_filter=primer_first_run." + c.scenario);
+  json.runs = {c.scenario};
+  const SuiteRun run = run_suite(json);
+  const Verdict& verdict = run.verdicts.at("primer_first_run." + c.scenario);
+  EXPECT_FALSE(verdict.passed);
+  EXPECT_EQ(verdict.where, where) << verdict.message;
+  EXPECT_NE(run.child.out.view().find(where + ": Failure\n"), std::string::npos)
+      << run.child.out.view();
+
+  ScratchDir reports;
+  const fs::path xml_path = reports.path() / "report.xml";
+  ConformanceCase xml = json;
+  xml.args.push_back("--gtest_output=xml:" + xml_path.string());
+  const SuiteRun xml_run = run_suite(xml);
+  std::ifstream in(xml_path);
+  const std::string report((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(report.find("<failure message=\"" + where + "&#x0A;Failed&#x0A;"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("<![CDATA[" + where + "\nFailed\n"), std::string::npos) << report;
+}
+
+const PlaceCase kPlaceCases[] = {
+    {"failed_expectation", ConformanceCase{"offers_when_primed", "always_offer", "", {}}, kPresent,
+     "scenarios/primer_first_run/suppression.cpp", "already-primed run must NOT emit primer",
+     "expect("},
+    // The message on the line after the check's start: the check's first line is named.
+    {"failed_expectation_over_two_lines", ConformanceCase{"wraps", "wrap_zub_messages", "", {}},
+     kFirstInstall, "scenarios/primer_first_run/emission.cpp",
+     "primer must NOT be wrapped in <zub_messages>", "expect("},
+    {"failed_equality", ConformanceCase{"rewrites", "rewrite_newline", "", {}}, kPresent,
+     "scenarios/primer_first_run/suppression.cpp", "expect_equal(", "expect_equal("},
+    {"run_that_cannot_start", ConformanceCase{"no_zub", "", "", {}, Zub::missing}, kFirstInstall,
+     "scenarios/primer_first_run/emission.cpp", "run_hook_check(", "run_hook_check("},
+    {"scratch_directory_that_cannot_be_made",
+     ConformanceCase{"no_tmpdir",
+                     "",
+                     "",
+                     {},
+                     Zub::fault_double,
+                     {},
+                     kAllScenarios,
+                     {{"TMPDIR", "/nonexistent/tmp"}}},
+     kSubagent, "scenarios/primer_first_run/suppression.cpp", "const ScenarioScope scope;",
+     "ScenarioScope"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailurePlaceTest, testing::ValuesIn(kPlaceCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+// The silent path held to its budget: a double that is slow on 5 of 50 silent runs (1.5 s
+// each, far over the default 1000 ms) fails the budget scenario alone, and passes with a
+// larger budget or none. These judge the double; its margins are wide.
+struct BudgetCase {
+  const char* description;
+  std::vector<std::string> args;
+  std::vector<EnvOp> env;
+  std::string refused_budget;   // the budget in the failure message; empty: the scenario passes
+  bool every_scenario = false;  // run both suites whole, not only the budget scenario
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class LatencyBudgetTest : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
+  const BudgetCase& c = GetParam();
+  ConformanceCase host{c.description, "slow_silent", "", {}};
+  host.args = c.args;
+  host.env = c.env;
+  host.runs = kHostScenarios;
+  if (!c.every_scenario) {
+    host.args.push_back(std::string("--gtest_filter=primer_host_conditions.") + kBudget);
+    host.runs = {kBudget};
+  }
+  const SuiteRun run = run_suite(host, kHostSuite);
+  ASSERT_EQ(run.verdicts.size(), host.runs.size()) << run.child.out.view();
+  const Verdict& verdict = run.verdicts.at(std::string("primer_host_conditions.") + kBudget);
+
+  // The figures are those of the 50 durations the scenario reports, whatever the verdict.
+  const std::vector<Duration> durations = durations_in(verdict.properties.at("hook_check_ms"));
+  ASSERT_EQ(durations.size(), 50u);
+  const std::string median = percentile_of(durations, 50);
+  const std::string p95 = percentile_of(durations, 95);
+  const std::string max = percentile_of(durations, 100);
+  EXPECT_EQ(verdict.properties.at("silent_p50_ms"), median);
+  EXPECT_EQ(verdict.properties.at("silent_p95_ms"), p95);
+  EXPECT_EQ(verdict.properties.at("silent_max_ms"), max);
+  // The double did sleep: a p95 under its 1.5 s would be a fault of the test, not the suite.
+  EXPECT_GE(std::stod(p95), 1500.0) << p95;
+
+  if (c.refused_budget.empty()) {
+    EXPECT_TRUE(verdict.passed) << verdict.message;
+  } else {
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.message, "silent runs must stay within the latency budget of " +
+                                   c.refused_budget + " ms; p95 was " + p95 +
+                                   " ms over 50 runs (median " + median + " ms, max " + max +
+                                   " ms)");
+    EXPECT_EQ(verdict.where, place_of("scenarios/primer_host_conditions/host_conditions.cpp",
+                                      kBudget, "silent runs must stay within", "fail("));
+  }
+  std::map<std::string, std::string> failures;
+  if (!c.refused_budget.empty()) failures[kBudget] = verdict.message;
+  expect_verdicts(run, "primer_host_conditions", host.runs, failures);
+  EXPECT_EQ(run.child.status.success(), c.refused_budget.empty());
+  EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
+  EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
+  if (!c.every_scenario) return;
+
+  // The seven do not judge speed: the double's slow silent runs pass them all.
+  const SuiteRun seven = run_suite(host);
+  ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << seven.child.out.view();
+  expect_verdicts(seven, "primer_first_run", kAllScenarios, {});
+  EXPECT_TRUE(seven.child.status.success());
+}
+
+// A silent run that fails or offers fails the budget scenario with the message of the seven's
+// silent check, numbered by the run.
+struct SilentRunCase {
+  const char* description;
+  std::string fault;
+  std::string message;
+};
+
+void PrintTo(const SilentRunCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class SilentRunTest : public testing::TestWithParam<SilentRunCase> {};
+
+TEST_P(SilentRunTest, BudgetScenarioNamesTheSilentRunThatFailed) {
+  const SilentRunCase& c = GetParam();
+  ConformanceCase host{c.description, c.fault, "", {{kBudget, c.message}}};
+  host.args = {std::string("--gtest_filter=primer_host_conditions.") + kBudget};
+  host.runs = {kBudget};
+  const SuiteRun run = run_suite(host, kHostSuite);
+  ASSERT_EQ(run.verdicts.size(), 1u) << run.child.out.view();
+  expect_verdicts(run, "primer_host_conditions", host.runs, host.failures);
+  EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
+  EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
+}
+
+const SilentRunCase kSilentRunCases[] = {
+    {"offers_on_a_silent_run", "always_offer",
+     "silent run 1: already-primed run must NOT emit primer; got: " + L},
+    {"fails_on_a_silent_run", "fail_when_primed", "silent run 1: exit non-zero: exit status: 3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, SilentRunTest, testing::ValuesIn(kSilentRunCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+const BudgetCase kBudgetCases[] = {
+    {"over_the_default_budget", {}, {}, "1000", true},
+    {"within_a_budget_given_by_flag", {"--primer_latency_budget_ms=5000"}, {}, ""},
+    {"within_a_budget_given_by_variable", {}, {{"PRIMER_LATENCY_BUDGET_MS", "5000"}}, ""},
+    {"budget_flag_wins_over_its_variable",
+     {"--primer_latency_budget_ms=1200"},
+     {{"PRIMER_LATENCY_BUDGET_MS", "5000"}},
+     "1200"},
+    {"budget_turned_off", {"--primer_latency_budget_ms=0"}, {}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(SlowSilentPath, LatencyBudgetTest, testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 }  // namespace
 }  // namespace primer
