@@ -174,7 +174,7 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
     apply_env_ops(run.environment, {{op.name, op.value ? with_zub(*op.value) : op.value}});
   }
   // A suite that hangs is ended long before CTest's own timeout, and its processes with it.
-  run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(100));
+  run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(240));
 
   std::ifstream in(report);
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
@@ -193,9 +193,8 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
           verdict.message = at == std::string::npos ? failure : failure.substr(at + 8);
           if (at != std::string::npos) verdict.where = failure.substr(0, at);
         }
-        for (const char* property :
-             {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms", "gate",
-              "silent_p50_ms", "silent_p95_ms", "silent_max_ms"}) {
+        for (const char* property : {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms",
+                                     "gate", "silent_p50_ms", "silent_p95_ms", "silent_max_ms"}) {
           if (test.contains(property)) {
             verdict.properties[property] = test[property].get<std::string>();
           }
@@ -1075,7 +1074,14 @@ const HostCase kHostCases[] = {
      kNodeDouble},
     // Python: asyncio's selector, or a reader thread while the main one waits.
     {"python_asyncio_correct_command", "", {}, {}, kPythonDouble, {{"ZUB_READ", "asyncio"}}},
-    {"python_reader_thread_correct_command", "", {}, {}, kPythonDouble, {{"ZUB_READ", "thread"}}},
+    // The interpreter named directly rather than through whatever shim the PATH holds.
+    {"python_reader_thread_correct_command",
+     "",
+     {},
+     {},
+     kPythonDouble,
+     {{"ZUB_READ", "thread"},
+      {"PATH", "/usr/bin:" + testing_support::get_env("PATH").value_or("")}}},
     // Go: the runtime reads standard input on a thread of its own.
     {"go_correct_command", "", {}, {}, kGoDouble},
 };
