@@ -238,8 +238,8 @@ PRIMER_SCENARIO(silent_runs_stay_within_latency_budget) {
   record_scenario_property("silent_p95_ms", p95);
   record_scenario_property("silent_max_ms", max);
   const std::chrono::milliseconds budget = suite_options().latency_budget;
-  // Judged to the tenth shown, so that a p95 shown equal to the budget never fails.
-  const double shown_p95 = std::round(figures.p95_ms * 10) / 10;
+  // Judged on the very figure the message shows, so that the two never disagree.
+  const double shown_p95 = std::stod(p95);
   const bool within = budget.count() == 0 || shown_p95 <= static_cast<double>(budget.count());
   if (!within) {
     fail("silent runs must stay within the latency budget of " + std::to_string(budget.count()) +

@@ -4,6 +4,7 @@
 #include "hook_check.hpp"
 #include "interrupt.hpp"
 #include "json_report.hpp"
+#include "latency.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
 #include "scenario_properties.hpp"
@@ -85,10 +86,8 @@ class ScenarioTest : public testing::Test {
     std::vector<primer::StrayProcess> strays;
     for (const primer::HookRun& run : runs) {
       if (run.duration) {
-        char ms[32];
-        std::snprintf(ms, sizeof ms, "%.1f",
-                      std::chrono::duration<double, std::milli>(*run.duration).count());
-        durations += (durations.empty() ? "" : ", ") + std::string(ms);
+        durations +=
+            (durations.empty() ? "" : ", ") + primer::format_ms(primer::to_ms(*run.duration));
       }
       if (const auto note = primer::stray_note(run)) std::cout << *note << std::endl;
       strays.insert(strays.end(), run.strays.begin(), run.strays.end());
@@ -144,6 +143,8 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   const std::filesystem::path working_dir = std::filesystem::current_path(no_cwd);
   spell_help_requests_out(argc, argv);
   testing::InitGoogleTest(&argc, argv);
+  // Each repetition its own summary, of the runs the report shows.
+  GTEST_FLAG_SET(recreate_environments_when_repeating, true);
   if (help_requested(argc, argv)) {
     std::cout << "\n" << primer::suite_options_help() << std::flush;
     return 0;

@@ -3,9 +3,11 @@
 namespace primer {
 
 void SuiteSummary::add(std::string_view scenario, const std::vector<HookRun>& runs) {
-  for (size_t i = 0; i < runs.size(); ++i) {
-    // A run that never started took no time of the command's.
-    if (runs[i].duration) runs_.push_back(Timed{std::string(scenario), i + 1, *runs[i].duration});
+  // A run that never started took no time of the command's; the others are numbered as the
+  // scenario's hook_check_ms lists them.
+  size_t timed = 0;
+  for (const HookRun& run : runs) {
+    if (run.duration) runs_.push_back(Timed{std::string(scenario), ++timed, *run.duration});
   }
 }
 

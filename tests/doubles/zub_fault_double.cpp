@@ -38,7 +38,8 @@
 //   unknown_field_silent stays silent when the payload has a member other than session_id
 //                        and agent_id
 //   one_byte_read_ends   its read loop takes a read of one byte for the end of the input
-//   slow_silent          correct, but every tenth silent run in a home, the first included,
+//   slow_silent          correct, but every tenth (ZUB_FAULT_EVERY) silent run in a home, the first
+//   included,
 //                        takes ZUB_FAULT_ARG ms (default 1500) longer: the silent runs of a
 //                        home are counted in the file slow-silent-runs there
 // Besides the fault:
@@ -178,8 +179,9 @@ void rewrite_found_sentinel(const std::string& fault, const fs::path& sentinel) 
   if (fault == "delete") fs::remove(sentinel);
 }
 
-// A silent run of the slow_silent fault: the first and every tenth after it sleeps, so that
-// 5% of many runs in one home are slow and a single run of a scenario is slow too.
+// A silent run of the slow_silent fault: the first and every ZUB_FAULT_EVERY-th (default
+// 10th) after it sleeps, so that 5 of 50 runs in one home are slow and a single run of a
+// scenario is slow too.
 void slow_down_silent_run(const std::string& fault, const fs::path& home) {
   if (fault != "slow_silent") return;
   // One byte per run, appended: the file's size after the append numbers this run.
@@ -190,7 +192,11 @@ void slow_down_silent_run(const std::string& fault, const fs::path& home) {
   const bool counted = ::write(fd, "x", 1) == 1 && ::fstat(fd, &st) == 0;
   ::close(fd);
   const std::string arg = env("ZUB_FAULT_ARG");
-  if (counted && st.st_size % 10 == 1) ::usleep((arg.empty() ? 1500 : std::stoul(arg)) * 1000);
+  const std::string every_text = env("ZUB_FAULT_EVERY");
+  const long every = every_text.empty() ? 10 : std::stol(every_text);
+  if (counted && st.st_size % every == 1 % every) {
+    ::usleep((arg.empty() ? 1500 : std::stoul(arg)) * 1000);
+  }
 }
 
 }  // namespace

@@ -1464,6 +1464,7 @@ struct BudgetCase {
   std::vector<EnvOp> env;
   std::string refused_budget;   // the budget in the failure message; empty: the scenario passes
   bool every_scenario = false;  // run both suites whole, not only the budget scenario
+  int slow_every = 10;          // ZUB_FAULT_EVERY: the first silent run and every Nth after it
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* os) {
@@ -1477,6 +1478,7 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
   ConformanceCase host{c.description, "slow_silent", "", {}};
   host.args = c.args;
   host.env = c.env;
+  host.env.push_back({"ZUB_FAULT_EVERY", std::to_string(c.slow_every)});
   host.runs = kHostScenarios;
   if (!c.every_scenario) {
     host.args.push_back(std::string("--gtest_filter=primer_host_conditions.") + kBudget);
@@ -1495,8 +1497,14 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
   EXPECT_EQ(verdict.properties.at("silent_p50_ms"), median);
   EXPECT_EQ(verdict.properties.at("silent_p95_ms"), p95);
   EXPECT_EQ(verdict.properties.at("silent_max_ms"), max);
-  // The double did sleep: a p95 under its 1.5 s would be a fault of the test, not the suite.
-  EXPECT_GE(std::stod(p95), 1500.0) << p95;
+  // The double did sleep: on 5 of 50 runs that is the p95, on 2 of 50 only the max (a cold
+  // start or a hiccup, which the budget forgives).
+  EXPECT_GE(std::stod(max), 1500.0) << max;
+  if (50 / c.slow_every >= 3) {
+    EXPECT_GE(std::stod(p95), 1500.0) << p95;
+  } else {
+    EXPECT_LT(std::stod(p95), 1000.0) << p95;
+  }
 
   if (c.refused_budget.empty()) {
     EXPECT_TRUE(verdict.passed) << verdict.message;
@@ -1568,6 +1576,7 @@ const BudgetCase kBudgetCases[] = {
      {{"PRIMER_LATENCY_BUDGET_MS", "5000"}},
      "1200"},
     {"budget_turned_off", {"--primer_latency_budget_ms=0"}, {}, ""},
+    {"two_slow_runs_in_fifty_stay_within_the_default_budget", {}, {}, "", false, 25},
 };
 
 INSTANTIATE_TEST_SUITE_P(SlowSilentPath, LatencyBudgetTest, testing::ValuesIn(kBudgetCases),
