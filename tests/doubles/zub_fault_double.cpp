@@ -38,10 +38,10 @@
 //   unknown_field_silent stays silent when the payload has a member other than session_id
 //                        and agent_id
 //   one_byte_read_ends   its read loop takes a read of one byte for the end of the input
-//   slow_silent          correct, but every tenth (ZUB_FAULT_EVERY) silent run in a home, the first
-//   included,
-//                        takes ZUB_FAULT_ARG ms (default 1500) longer: the silent runs of a
-//                        home are counted in the file slow-silent-runs there
+//   slow_silent          correct, but every tenth silent run in a home (ZUB_FAULT_EVERY=N:
+//                        every Nth), the first included, takes ZUB_FAULT_ARG ms (default
+//                        1500) longer: the silent runs of a home are counted in the file
+//                        slow-silent-runs there
 // Besides the fault:
 //   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
 //   ZUB_FAULT_PIDS=DIR   every process of the double leaves its mark in DIR
