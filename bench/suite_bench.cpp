@@ -88,10 +88,6 @@ void BM_whole_suite(benchmark::State& state) {
   });
 }
 
-// The floor of primer_host_conditions: its runs, checking nothing. Ten rounds of sixteen
-// concurrent first runs, all started before any input is written; two runs with a payload of
-// the host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart; one ending
-// in a newline.
 // Ten rounds of sixteen concurrent first runs of `zub`, each written its payload as soon as
 // all sixteen have started.
 void concurrent_runs(const fs::path& zub) {
@@ -111,6 +107,10 @@ void concurrent_runs(const fs::path& zub) {
   }
 }
 
+// The floor of primer_host_conditions: its runs, checking nothing. Ten rounds of sixteen
+// concurrent first runs, all started before any input is written; two runs with a payload of
+// the host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart; one ending
+// in a newline; fifty silent runs.
 void host_condition_runs() {
   concurrent_runs(kZub);
   static const std::string big =
@@ -128,9 +128,20 @@ void host_condition_runs() {
     benchmark::DoNotOptimize(primer::run_hook_check_with(
         kZub, tmp.path(), R"({"session_id":"sess-in-pieces"})", {}, paced));
   }
-  primer::ScratchDir tmp;
-  benchmark::DoNotOptimize(
-      primer::run_hook_check_with(kZub, tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {}));
+  {
+    primer::ScratchDir tmp;
+    benchmark::DoNotOptimize(primer::run_hook_check_with(
+        kZub, tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {}));
+  }
+  // Fifty silent runs one after another, with a shell call's payload of about 3 KiB.
+  primer::ScratchDir primed;
+  primer::write_sentinel_file(primed.path(), "9.9.9");
+  static const std::string shell_call =
+      R"({"session_id":"sess-silent-budget","tool_name":"Bash","tool_input":{"command":")" +
+      std::string(2900, 'x') + "\"}}";
+  for (int run = 0; run < 50; ++run) {
+    benchmark::DoNotOptimize(primer::run_hook_check_with(kZub, primed.path(), shell_call, {}));
+  }
 }
 
 // primer_host_conditions (its own process) against its runs.
