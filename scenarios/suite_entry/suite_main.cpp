@@ -5,6 +5,7 @@
 #include "json_report.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
+#include "suite_limits.hpp"
 #include "suite_options.hpp"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,8 @@ namespace primer {
 int suite_main(std::string_view suite_name, int argc, char** argv) {
   // A child that stops reading its input must not kill the suite: the write reports EPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  // Concurrent runs need descriptors; the children still get the limit the suite was given.
+  primer::raise_open_files_limit();
   try {
     primer::set_suite_options(primer::parse_suite_options(
         argc, argv, [](const char* name) -> const char* { return std::getenv(name); }));

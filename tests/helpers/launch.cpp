@@ -4,8 +4,9 @@
 //          -- PROGRAM [ARG...]
 //
 // --deny   a seccomp filter makes those system calls fail with ERRNO in PROGRAM and everything
-//          it starts; all else runs as usual. SYSCALL: link, linkat, pidfd_open. ERRNO: EPERM,
-//          EOPNOTSUPP, ENOSYS. (A filesystem without hard links; a kernel without pidfds.)
+//          it starts; all else runs as usual. SYSCALL: link, linkat, pidfd_open, signalfd,
+//          signalfd4. ERRNO: EPERM, EOPNOTSUPP, ENOSYS. (A filesystem without hard links; a
+//          kernel without pidfds or signalfd.)
 // --ignore  PROGRAM starts with SIGNAL ignored, as exec hands it on.
 // --default PROGRAM starts with SIGNAL at its default action, however launch was started
 //           (nohup, a background job). SIGNAL: SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT.
@@ -42,8 +43,11 @@ const std::map<std::string_view, int> kSyscalls = {
 #ifdef __NR_link
     {"link", __NR_link},
 #endif
-    {"linkat", __NR_linkat},
-    {"pidfd_open", __NR_pidfd_open},
+    {"linkat", __NR_linkat},       {"pidfd_open", __NR_pidfd_open},
+#ifdef __NR_signalfd
+    {"signalfd", __NR_signalfd},
+#endif
+    {"signalfd4", __NR_signalfd4},
 };
 const std::map<std::string_view, int> kErrnos = {
     {"EPERM", EPERM}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
