@@ -41,6 +41,9 @@ class ScenarioTest : public testing::Test {
       body_();
     } catch (const primer::Interrupted& interrupted) {
       // The scenario has unwound: its child is dead and its scratch directory gone.
+      for (const primer::HookRun& run : primer::hook_runs()) {
+        if (const auto note = primer::stray_note(run)) std::cout << *note << std::endl;
+      }
       primer::die_by_signal(interrupted.signal_number());
     } catch (const primer::ScenarioFailure& abort) {
       failure = abort.message();
