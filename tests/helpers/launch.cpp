@@ -4,9 +4,9 @@
 //          [--fsize=BYTES] [--stdout=closed|broken] -- PROGRAM [ARG...]
 //
 // --deny   a seccomp filter makes those system calls fail with ERRNO in PROGRAM and everything
-//          it starts; all else runs as usual. SYSCALL: link, linkat, pidfd_open, signalfd,
-//          signalfd4. ERRNO: EPERM, EOPNOTSUPP, ENOSYS. (A filesystem without hard links; a
-//          kernel without pidfds or signalfd.)
+//          it starts; all else runs as usual. SYSCALL: link, linkat, signalfd, signalfd4.
+//          ERRNO: EPERM, EOPNOTSUPP, ENOSYS. (A filesystem without hard links; a kernel
+//          without signalfd.)
 // --ignore  PROGRAM starts with SIGNAL ignored, as exec hands it on.
 // --default PROGRAM starts with SIGNAL at its default action, however launch was started
 //           (nohup, a background job). SIGNAL: SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT.
@@ -47,7 +47,7 @@ const std::map<std::string_view, int> kSyscalls = {
 #ifdef __NR_link
     {"link", __NR_link},
 #endif
-    {"linkat", __NR_linkat},       {"pidfd_open", __NR_pidfd_open},
+    {"linkat", __NR_linkat},
 #ifdef __NR_signalfd
     {"signalfd", __NR_signalfd},
 #endif
