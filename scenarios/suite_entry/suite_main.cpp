@@ -8,6 +8,7 @@
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
 #include "scenario_properties.hpp"
+#include "suite_limits.hpp"
 #include "suite_options.hpp"
 #include "suite_summary.hpp"
 
@@ -49,6 +50,9 @@ class ScenarioTest : public testing::Test {
       scenario_.body();
     } catch (const primer::Interrupted& interrupted) {
       // The scenario has unwound: its child is dead and its scratch directory gone.
+      for (const primer::HookRun& run : primer::hook_runs()) {
+        if (const auto note = primer::stray_note(run)) std::cout << *note << std::endl;
+      }
       primer::die_by_signal(interrupted.signal_number());
     } catch (const primer::ScenarioFailure& abort) {
       failure = abort.message();
@@ -132,6 +136,8 @@ namespace primer {
 int suite_main(std::string_view suite_name, int argc, char** argv) {
   // A child that stops reading its input must not kill the suite: the write reports EPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  // Concurrent runs need descriptors; the children still get the limit the suite was given.
+  primer::raise_open_files_limit();
   try {
     primer::set_suite_options(primer::parse_suite_options(
         argc, argv, [](const char* name) -> const char* { return std::getenv(name); }));

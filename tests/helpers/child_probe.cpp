@@ -1,8 +1,8 @@
 // child_probe: a tiny program that the runner's tests start in place of `zub`. What it does
 // is chosen by PROBE_MODE (variables outside the runner's table reach it unchanged):
 //   echo (default)  stdout: the exact stdin bytes; stderr: NUL-terminated records "ARG x",
-//                   "ENV n=v", "CWD d", "SIGPIPE default|ignored" and "FD n target" for each
-//                   open descriptor
+//                   "ENV n=v", "CWD d", "SIGPIPE default|ignored", "UMASK ooo" (octal),
+//                   "NOFILE n" (soft RLIMIT_NOFILE) and "FD n target" for each open descriptor
 //   flood           writes PROBE_BYTES (default 8 MiB) of a fixed pattern to stdout and to
 //                   stderr, interleaved, before reading stdin; then "read=N" on stderr
 //   log_then_envelope  writes PROBE_BYTES (default 8 MiB) of log lines to stdout, then one
@@ -25,6 +25,9 @@
 //                   exits with code 0
 //   daemon          starts a process that lets go of stdout and stderr and never exits, then
 //                   exits with code 0
+//   group_then_hang starts a process that stays in its process group and never exits, then
+//                   never exits itself
+//   kill_reaper     kills its parent (the run's reaper) with SIGKILL, then exits with code 0
 //   escape          starts a process that leaves its process group the way PROBE_ESCAPE says
 //                   (process_marks::start_escapee; a writer writes into the folder that holds
 //                   PROBE_PID_DIR), then exits with code 0
@@ -35,11 +38,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -131,7 +137,11 @@ int main(int argc, char** argv) {
     ::close(2);
     hang_forever();
   }
-  if (mode == "orphan" || mode == "daemon") {
+  if (mode == "kill_reaper") {
+    ::kill(::getppid(), SIGKILL);
+    return 0;
+  }
+  if (mode == "orphan" || mode == "daemon" || mode == "group_then_hang") {
     int ready[2];
     if (::pipe(ready) != 0) return 98;
     if (::fork() == 0) {
@@ -146,7 +156,9 @@ int main(int argc, char** argv) {
     }
     // Exit only once the process it started is set up and noted.
     char byte;
-    return ::read(ready[0], &byte, 1) == 1 ? 0 : 97;
+    if (::read(ready[0], &byte, 1) != 1) return 97;
+    if (mode == "group_then_hang") hang_forever();
+    return 0;
   }
   if (mode == "escape") {
     const char* kind = std::getenv("PROBE_ESCAPE");
@@ -165,6 +177,13 @@ int main(int argc, char** argv) {
     struct sigaction action;
     ::sigaction(SIGPIPE, nullptr, &action);
     record(action.sa_handler == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE default");
+    const mode_t mask = ::umask(0);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
+    record(std::string("UMASK ") + octal);
+    rlimit files;
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    record("NOFILE " + std::to_string(files.rlim_cur));
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
       std::error_code ec;
       record("FD " + fd.path().filename().string() + " " +

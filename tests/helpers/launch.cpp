@@ -1,14 +1,17 @@
 // launch: runs a program in a process set up the way a test needs it.
 //
 //   launch [--deny=SYSCALL[,SYSCALL...]:ERRNO]... [--ignore=SIGNAL]... [--default=SIGNAL]...
-//          -- PROGRAM [ARG...]
+//          [--fsize=BYTES] [--stdout=closed|broken] -- PROGRAM [ARG...]
 //
 // --deny   a seccomp filter makes those system calls fail with ERRNO in PROGRAM and everything
-//          it starts; all else runs as usual. SYSCALL: link, linkat, pidfd_open. ERRNO: EPERM,
-//          EOPNOTSUPP, ENOSYS. (A filesystem without hard links; a kernel without pidfds.)
+//          it starts; all else runs as usual. SYSCALL: link, linkat, signalfd, signalfd4.
+//          ERRNO: EPERM, EOPNOTSUPP, ENOSYS. (A filesystem without hard links; a kernel
+//          without signalfd.)
 // --ignore  PROGRAM starts with SIGNAL ignored, as exec hands it on.
 // --default PROGRAM starts with SIGNAL at its default action, however launch was started
 //           (nohup, a background job). SIGNAL: SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT.
+// --fsize=BYTES  PROGRAM starts with RLIMIT_FSIZE at BYTES and SIGXFSZ ignored, so that a
+//           write past BYTES fails with EFBIG (a full disk, without privileges)
 // --stdout=closed  PROGRAM starts with no standard output at all
 // --stdout=broken  PROGRAM's standard output is a pipe whose reader is already gone
 #include <linux/audit.h>
@@ -16,12 +19,14 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -43,7 +48,10 @@ const std::map<std::string_view, int> kSyscalls = {
     {"link", __NR_link},
 #endif
     {"linkat", __NR_linkat},
-    {"pidfd_open", __NR_pidfd_open},
+#ifdef __NR_signalfd
+    {"signalfd", __NR_signalfd},
+#endif
+    {"signalfd4", __NR_signalfd4},
 };
 const std::map<std::string_view, int> kErrnos = {
     {"EPERM", EPERM}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
@@ -56,7 +64,8 @@ const std::map<std::string_view, int> kSignals = {{"SIGCHLD", SIGCHLD},
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "launch: %s\nusage: launch [--deny=SYSCALL[,SYSCALL...]:ERRNO]... "
-               "[--ignore=SIGNAL]... [--default=SIGNAL]... [--stdout=closed|broken] -- "
+               "[--ignore=SIGNAL]... [--default=SIGNAL]... [--fsize=BYTES] "
+               "[--stdout=closed|broken] -- "
                "PROGRAM [ARG...]\n",
                problem);
   std::exit(2);
@@ -93,6 +102,11 @@ int main(int argc, char** argv) {
       }
     } else if (arg.starts_with("--ignore=")) {
       ::signal(lookup(kSignals, arg.substr(9)), SIG_IGN);
+    } else if (arg.starts_with("--fsize=")) {
+      const rlim_t bytes = std::strtoull(argv[i] + 8, nullptr, 10);
+      const rlimit size = {bytes, bytes};
+      if (::setrlimit(RLIMIT_FSIZE, &size) != 0) usage("cannot set RLIMIT_FSIZE");
+      ::signal(SIGXFSZ, SIG_IGN);
     } else if (arg == "--stdout=closed") {
       ::close(STDOUT_FILENO);
     } else if (arg == "--stdout=broken") {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -343,6 +345,23 @@ TEST(HookCheck, ThirtyTwoConcurrentRunsOfferExactlyOnce) {
   expect_exactly_one_offer(outs, tmp.path());
 }
 
+// Counts arrivals; each waits until all have come, or until a bound has passed (so that a run
+// that never arrives fails its test rather than hanging it).
+class Arrivals {
+ public:
+  explicit Arrivals(size_t expected) : left_(expected) {}
+  void arrive_and_wait(std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    if (--left_ == 0) all_.notify_all();
+    all_.wait_for(lock, bound, [this] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  size_t left_;
+};
+
 // Where the home's filesystem has no hard links, the sentinel is created in place: still
 // recorded exactly once, whole, with nothing else left behind.
 class NoHardLinksTest : public testing::TestWithParam<const char*> {
@@ -355,6 +374,21 @@ class NoHardLinksTest : public testing::TestWithParam<const char*> {
   ChildOutput run(const fs::path& home) {
     return run_via(without_hard_links(kZub), {"hook-check"},
                    {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}}, kPayload);
+  }
+
+  // Like run(), but the payload goes only once `arrived` has counted every run waiting for
+  // its input (or 10 s have passed): the runs race for the sentinel together.
+  ChildOutput run_released_together(const fs::path& home, Arrivals& arrived) {
+    std::vector<std::string> environment = current_environment();
+    apply_env_ops(environment,
+                  {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}});
+    std::vector<std::string> argv = without_hard_links(kZub);
+    argv.push_back("hook-check");
+    RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    options.wait_until_reading = true;
+    options.started = [&arrived] { arrived.arrive_and_wait(std::chrono::seconds(10)); };
+    return run_to_completion(argv[0], argv, environment, kPayload, options);
   }
 };
 
@@ -384,13 +418,38 @@ TEST_P(NoHardLinksTest, OffersOnceAndRecordsTheSentinelWhole) {
   EXPECT_EQ(slurp(tmp.path() / kSentinel), R"({"version":"9.9.9"})");
 }
 
+// The runs are released together, so that runs lose the exclusive create itself (EEXIST),
+// not only the look for the sentinel before it: every loser still ends 0, silent.
 TEST_P(NoHardLinksTest, ConcurrentRunsOfferExactlyOnce) {
   ScratchDir tmp;
   std::vector<ChildOutput> outs(16);
+  Arrivals arrived(outs.size());
   std::vector<std::thread> threads;
-  for (ChildOutput& out : outs) threads.emplace_back([&] { out = run(tmp.path()); });
+  for (ChildOutput& out : outs) {
+    threads.emplace_back([&] { out = run_released_together(tmp.path(), arrived); });
+  }
   for (std::thread& t : threads) t.join();
   expect_exactly_one_offer(outs, tmp.path());
+}
+
+// A write that fails (here: past RLIMIT_FSIZE, as on a full disk) records nothing, offers
+// nothing and says why; a later run may offer. With or without hard links the temporary
+// file is written first and fails first: a failed write of the exclusive create itself, after
+// a temporary file of the same size was written, cannot be provoked this way.
+TEST_P(NoHardLinksTest, AFailedWriteOffersNothingAndLeavesNothing) {
+  ScratchDir tmp;
+  std::vector<std::string> launcher = without_hard_links(kZub);
+  launcher.insert(launcher.begin() + 1, "--fsize=10");
+  const ChildOutput out =
+      run_via(launcher, {"hook-check"},
+              {{"QOR_HOME", tmp.path().string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}}, kPayload);
+  EXPECT_EQ(out.status.code(), 0);
+  EXPECT_EQ(out.out.view(), "");
+  EXPECT_TRUE(out.err.view().starts_with("zub hook-check: cannot write " +
+                                         (tmp.path() / ".last-seen-version.json.").string()))
+      << out.err.view();
+  EXPECT_TRUE(out.err.view().ends_with(": File too large; primer not offered\n")) << out.err.view();
+  EXPECT_EQ(listing(tmp.path()), std::set<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Errnos, NoHardLinksTest, testing::Values("EPERM", "EOPNOTSUPP", "ENOSYS"));
