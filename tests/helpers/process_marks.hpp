@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace process_marks {
@@ -87,12 +89,14 @@ inline pid_t parent_of(pid_t pid) {
 //   setsid           a new session
 //   double_fork      a grandchild in a process group of its own; its parent exits at once
 //   setsid_ignoring  a new session, SIGHUP and SIGTERM ignored
+//   main_thread_exited  a new session whose main thread ends while another runs on
 //   writer           a new session that writes the file `write_dir`/escapee every 5 ms (the
 //                    first time before this returns)
 // Returns false for an unknown kind.
 inline bool start_escapee(const std::string& kind, const std::filesystem::path& marks,
                           const std::filesystem::path& write_dir) {
-  if (kind != "setsid" && kind != "double_fork" && kind != "setsid_ignoring" && kind != "writer") {
+  if (kind != "setsid" && kind != "double_fork" && kind != "setsid_ignoring" && kind != "writer" &&
+      kind != "main_thread_exited") {
     return false;
   }
   int ready[2];
@@ -121,6 +125,11 @@ inline bool start_escapee(const std::string& kind, const std::filesystem::path& 
         ::close(ready[1]);
       }
       if (kind == "writer") ::usleep(5000);
+    }
+    if (kind == "main_thread_exited") {
+      // Its main thread ends, so that /proc shows it as a zombie, while another runs on.
+      std::thread(hang_forever).detach();
+      ::pthread_exit(nullptr);
     }
     hang_forever();
   }
