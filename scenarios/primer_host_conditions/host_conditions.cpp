@@ -39,7 +39,8 @@ constexpr int kSilentRuns = 50;
 // allows: every child has started and waits on its standard input before any payload byte is
 // written. Returns the outputs in run order; rethrows the first abort, in run order, once
 // every run has ended.
-std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view payload, int count) {
+std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view payload, int count,
+                                         SourcePlace where = {}) {
   std::barrier all_started(count);
   std::vector<std::optional<CapturedOutput>> outputs(count);
   std::vector<std::exception_ptr> aborts(count);
@@ -64,7 +65,8 @@ std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view p
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::exception_ptr& abort : aborts) {
-    if (abort) std::rethrow_exception(abort);
+    // A run that failed to start or end is reported at the scenario line that asked for it.
+    if (abort) located(where, [&] { std::rethrow_exception(abort); });
   }
   std::vector<CapturedOutput> done;
   for (std::optional<CapturedOutput>& output : outputs) done.push_back(std::move(*output));
@@ -122,10 +124,8 @@ std::string shell_call_payload() {
   return payload.dump();
 }
 
-// A first run that must offer: it exits 0, answers with a PreToolUse envelope whose context
-// carries the primer, and records the override version. `what` starts each message.
-void expect_first_run_offered(const fs::path& dir, const CapturedOutput& out,
-                              const std::string& what) {
+// The checks of a first run that must offer.
+void expect_offered(const fs::path& dir, const CapturedOutput& out, const std::string& what) {
   const DecodedText stdout_text = out.stdout_text();
   const DecodedText stderr_text = out.stderr_text();
   expect(out.status.success(), what + ": exit non-zero: {:?} stderr={} stdout={}",
@@ -138,6 +138,14 @@ void expect_first_run_offered(const fs::path& dir, const CapturedOutput& out,
   expect(sentinel && contains(*sentinel, kOverrideVersion),
          what + ": sentinel must contain override version; got: {:?}",
          debugged(read_sentinel_file(dir)));
+}
+
+// A first run that must offer: it exits 0, answers with a PreToolUse envelope whose context
+// carries the primer, and records the override version. `what` starts each message.
+void expect_first_run_offered(const fs::path& dir, const CapturedOutput& out,
+                              const std::string& what, SourcePlace where = {}) {
+  // Each check is reported at the scenario line that asked for them.
+  located(where, [&] { expect_offered(dir, out, what); });
 }
 
 }  // namespace
