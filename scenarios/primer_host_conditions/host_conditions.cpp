@@ -85,17 +85,28 @@ std::string file_content() {
   return content;
 }
 
-// A PreToolUse payload as a host sends it for a file write, with one member the contract
-// does not know; a subagent's carries `agent_id` too.
-std::string host_sized_payload(bool subagent) {
+// The members every PreToolUse payload of a host carries, for session `session` and a call
+// of `tool_name` with `tool_input`; the caller adds what its call carries besides.
+nlohmann::ordered_json pre_tool_use_payload(const std::string& session,
+                                            const std::string& tool_name,
+                                            nlohmann::ordered_json tool_input) {
   nlohmann::ordered_json payload;
-  payload["session_id"] = "sess-host-sized";
-  payload["transcript_path"] = "/home/user/.host/projects/demo/sess-host-sized.jsonl";
+  payload["session_id"] = session;
+  payload["transcript_path"] = "/home/user/.host/projects/demo/" + session + ".jsonl";
   payload["cwd"] = "/home/user/demo";
   payload["permission_mode"] = "default";
   payload["hook_event_name"] = "PreToolUse";
-  payload["tool_name"] = "Write";
-  payload["tool_input"] = {{"file_path", "/home/user/demo/notes.md"}, {"content", file_content()}};
+  payload["tool_name"] = tool_name;
+  payload["tool_input"] = std::move(tool_input);
+  return payload;
+}
+
+// A PreToolUse payload as a host sends it for a file write, with one member the contract
+// does not know; a subagent's carries `agent_id` too.
+std::string host_sized_payload(bool subagent) {
+  nlohmann::ordered_json payload = pre_tool_use_payload(
+      "sess-host-sized", "Write",
+      {{"file_path", "/home/user/demo/notes.md"}, {"content", file_content()}});
   payload["host_extensions"] = {{"nested", {{"level", 2}, {"flags", {true, false, nullptr}}}},
                                 {"list", {1, "two", {{"three", 3}}}}};
   if (subagent) payload["agent_id"] = "sub-host";
@@ -111,17 +122,11 @@ std::string shell_call_payload() {
               ": r\u00e9sum\u00e9 \u2615\" | tee -a \"$HOME/build.log\" && "
               "grep -c step \"$HOME/build.log\" >/dev/null\n";
   }
-  nlohmann::ordered_json payload;
-  payload["session_id"] = "sess-silent-budget";
-  payload["transcript_path"] = "/home/user/.host/projects/demo/sess-silent-budget.jsonl";
-  payload["cwd"] = "/home/user/demo";
-  payload["permission_mode"] = "default";
-  payload["hook_event_name"] = "PreToolUse";
-  payload["tool_name"] = "Bash";
-  payload["tool_input"] = {{"command", script},
-                           {"description", "Build the demo and count its steps"},
-                           {"timeout", 120000}};
-  return payload.dump();
+  return pre_tool_use_payload("sess-silent-budget", "Bash",
+                              {{"command", script},
+                               {"description", "Build the demo and count its steps"},
+                               {"timeout", 120000}})
+      .dump();
 }
 
 // The checks of a first run that must offer.
