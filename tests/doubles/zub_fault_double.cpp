@@ -37,7 +37,9 @@
 //                        holds is cut, does not parse, and nothing is offered
 //   unknown_field_silent stays silent when the payload has a member other than session_id
 //                        and agent_id
-//   one_byte_read_ends   its read loop takes a read of one byte for the end of the input
+//   one_byte_read_ends   its read loop takes a short read (under 4 bytes; a read of one byte
+//                        among them) for the end of the input: pieces that a loaded machine
+//                        lets run together still end it
 //   slow_silent          correct, but every tenth silent run in a home (ZUB_FAULT_EVERY=N:
 //                        every Nth), the first included, takes ZUB_FAULT_ARG ms (default
 //                        1500) longer: the silent runs of a home are counted in the file
@@ -135,7 +137,7 @@ std::string read_input(const std::string& fault) {
   for (;;) {
     const ssize_t n = ::read(0, buffer, sizeof buffer);
     if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
-    if (n <= 0 || fault == "single_read" || n == 1) return bytes;
+    if (n <= 0 || fault == "single_read" || n < 4) return bytes;
   }
 }
 
