@@ -24,7 +24,7 @@ PRIMER_SCENARIO(sentinel_present_no_emit) {
       run_hook_check(tmp.path(), R"({"session_id":"sess-already-primed"})", {});
   expect(out.status.success(), "exit non-zero: {:?}", debugged(out.status));
   const DecodedText stdout_text = out.stdout_text();
-  expect(!contains(stdout_text, kPrimerMarker), "already-primed run must NOT emit primer; got: {}",
+  expect(!offered_primer(out), "already-primed run must NOT emit primer; got: {}",
          shown(stdout_text));
 
   const std::string after =
@@ -40,14 +40,12 @@ PRIMER_SCENARIO(second_invocation_does_not_re_prompt) {
   const CapturedOutput out1 = run_hook_check(tmp.path(), kPayload, {});
   expect(out1.status.success(), "assertion failed: out1.status.success()");
   const DecodedText stdout1 = out1.stdout_text();
-  expect(contains(stdout1, kPrimerMarker), "first invocation must emit primer; got: {}",
-         shown(stdout1));
+  expect(offered_primer(out1), "first invocation must emit primer; got: {}", shown(stdout1));
 
   const CapturedOutput out2 = run_hook_check(tmp.path(), kPayload, {});
   expect(out2.status.success(), "assertion failed: out2.status.success()");
   const DecodedText stdout2 = out2.stdout_text();
-  expect(!contains(stdout2, kPrimerMarker), "second invocation must NOT re-prompt; got: {}",
-         shown(stdout2));
+  expect(!offered_primer(out2), "second invocation must NOT re-prompt; got: {}", shown(stdout2));
 
   const std::optional<std::string> sentinel = read_sentinel_file(tmp.path());
   expect(sentinel.has_value(), "sentinel must exist after first emit");
@@ -65,8 +63,8 @@ PRIMER_SCENARIO(zub_echo_commune_guard_skips_emission) {
       run_hook_check(tmp.path(), R"({"session_id":"sess-echo"})", {{"ZUB_ECHO_COMMUNE", "1"}});
   expect(out.status.success(), "exit non-zero: {:?}", debugged(out.status));
   const DecodedText stdout_text = out.stdout_text();
-  expect(!contains(stdout_text, kPrimerMarker),
-         "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: {}", shown(stdout_text));
+  expect(!offered_primer(out), "ZUB_ECHO_COMMUNE subprocess must NOT see primer; got: {}",
+         shown(stdout_text));
   expect_no_sentinel_written(tmp.path(), "guard must skip sentinel write (RHW-05); sentinel: {:?}");
 }
 
@@ -80,7 +78,7 @@ PRIMER_SCENARIO(subagent_invocation_skips_primer) {
       run_hook_check(tmp.path(), R"({"session_id":"sess-parent","agent_id":"sub-1"})", {});
   expect(out.status.success(), "exit non-zero: {:?}", debugged(out.status));
   const DecodedText stdout_text = out.stdout_text();
-  expect(!contains(stdout_text, kPrimerMarker), "subagent must NOT see primer (RHW-06); got: {}",
+  expect(!offered_primer(out), "subagent must NOT see primer (RHW-06); got: {}",
          shown(stdout_text));
   expect_no_sentinel_written(tmp.path(), "subagent path must skip sentinel write; sentinel: {:?}");
 }

@@ -170,7 +170,7 @@ PRIMER_SCENARIO(concurrent_first_runs_offer_primer_once) {
     for (const CapturedOutput& out : outputs) {
       expect(out.status.success(), "concurrent run exit non-zero: {:?}", debugged(out.status));
     }
-    for (const CapturedOutput& out : outputs) offered += contains(out.stdout_text(), kPrimerMarker);
+    for (const CapturedOutput& out : outputs) offered += offered_primer(out);
     if (offered != 1) {
       fail("concurrent first runs must offer the primer exactly once; " + std::to_string(offered) +
            " of " + std::to_string(kRunsAtOnce) + " runs offered it (round " +
@@ -197,7 +197,7 @@ PRIMER_SCENARIO(host_sized_subagent_payload_stays_silent) {
   expect(out.status.success(), "host-sized subagent payload: exit non-zero: {:?}",
          debugged(out.status));
   const DecodedText stdout_text = out.stdout_text();
-  expect(!contains(stdout_text, kPrimerMarker),
+  expect(!offered_primer(out),
          "subagent invocation with a host-sized payload must NOT emit primer; got: {}",
          shown(stdout_text));
   expect_no_sentinel_written(
@@ -237,8 +237,8 @@ PRIMER_SCENARIO(silent_runs_stay_within_latency_budget) {
     const CapturedOutput out = run_hook_check(tmp.path(), payload, {});
     expect(out.status.success(), prefix + "exit non-zero: {:?}", debugged(out.status));
     const DecodedText stdout_text = out.stdout_text();
-    expect(!contains(stdout_text, kPrimerMarker),
-           prefix + "already-primed run must NOT emit primer; got: {}", shown(stdout_text));
+    expect(!offered_primer(out), prefix + "already-primed run must NOT emit primer; got: {}",
+           shown(stdout_text));
   }
   // The durations the runner measured and the report shows (hook_check_ms), nothing of ours.
   std::vector<std::chrono::nanoseconds> durations;

@@ -1,5 +1,6 @@
 #include "checks.hpp"
 
+#include "envelope.hpp"
 #include "scenario_failure.hpp"
 #include "sentinel.hpp"
 
@@ -7,6 +8,13 @@
 #include <string>
 
 namespace primer {
+
+bool offered_primer(const CapturedOutput& run) {
+  const DecodedText stdout_text = run.stdout_text();
+  if (contains(stdout_text, kPrimerMarker)) return true;
+  const std::optional<std::string> context = extract_additional_context(stdout_text);
+  return context && contains(*context, kPrimerMarker);
+}
 
 void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl,
                                 SourcePlace where) {

@@ -13,6 +13,9 @@
 //                         and agent_id
 //   short_chunks_dropped  drops every chunk of input shorter than 4 bytes (a one-byte chunk
 //                         among them), as a reader that takes a short read for noise
+// and one that the seven show:
+//   always_offer_escaped  offers on every run, silent paths included, its envelope written
+//                         with every '<' as \u003c (as an encoder that escapes HTML does)
 // It writes nothing to standard error, and every run exits 0.
 'use strict';
 const fs = require('fs');
@@ -37,7 +40,9 @@ function offer(version) {
   const envelope = {
     hookSpecificOutput: {hookEventName: 'PreToolUse', additionalContext: primerText(version)},
   };
-  process.stdout.write(JSON.stringify(envelope) + '\n');
+  let line = JSON.stringify(envelope);
+  if (fault === 'always_offer_escaped') line = line.replace(/</g, '\\u003c');
+  process.stdout.write(line + '\n');
 }
 
 function parseObject(text) {
@@ -77,13 +82,16 @@ function sentinelReadable(sentinel) {
 function answer(bytes) {
   const payload = parseObject(bytes.toString('utf8'));
   if (payload === null) return;
-  if (process.env.ZUB_ECHO_COMMUNE === '1' || 'agent_id' in payload) return;
+  const version = process.env.QOR_OVERRIDE_PKG_VERSION || '0.0.0';
+  if (process.env.ZUB_ECHO_COMMUNE === '1' || 'agent_id' in payload) {
+    if (fault === 'always_offer_escaped') offer(version);
+    return;
+  }
   if (fault === 'unknown_field_silent' &&
       Object.keys(payload).some((key) => key !== 'session_id' && key !== 'agent_id')) {
     return;
   }
   const home = process.env.QOR_HOME || path.join(process.env.HOME || '', '.qor');
-  const version = process.env.QOR_OVERRIDE_PKG_VERSION || '0.0.0';
   const sentinel = path.join(home, 'last-seen-version.json');
   const content = JSON.stringify({version: version});
   fs.mkdirSync(home, {recursive: true});
@@ -105,7 +113,7 @@ function answer(bytes) {
     }, kWorkMs);
     return;
   }
-  if (recordOnce(sentinel, content)) offer(version);
+  if (recordOnce(sentinel, content) || fault === 'always_offer_escaped') offer(version);
 }
 
 const chunks = [];

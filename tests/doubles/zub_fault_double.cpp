@@ -16,7 +16,9 @@
 //   wrap_zub_messages | zub_message_priority | priority_attr | banner_system | banner_highest
 //                        the primer carries one of the forbidden texts
 //   omit                 removes every occurrence of each '|'-separated ZUB_FAULT_ARG item
-//   escaped_marker       the envelope writes every '<' as \u003c
+//   escaped_marker       the envelope writes every '<' as \u003c, as Go's encoder does by
+//                        default: sound, since a JSON reader gets the same primer back
+//   always_offer_escaped always_offer, with the envelope written as escaped_marker writes it
 //   context_missing_first  a PreToolUse envelope without additionalContext comes first
 //   write_on_silent      the subagent and echo paths write a sentinel; ZUB_FAULT_ARG is
 //                        plain, escapes, not_utf8 or directory
@@ -116,10 +118,16 @@ std::string faulty_primer(const std::string& fault, const std::string& version) 
   return primer;
 }
 
+bool offers_always(const std::string& fault) {
+  return fault == "always_offer" || fault == "always_offer_escaped";
+}
+
 // Prints the primer the way the fault says.
 void offer(const std::string& fault, const std::string& version) {
   std::string line = zub::envelope_line(faulty_primer(fault, version));
-  if (fault == "escaped_marker") line = replace_all(line, "<", "\\u003c");
+  if (fault == "escaped_marker" || fault == "always_offer_escaped") {
+    line = replace_all(line, "<", "\\u003c");
+  }
   if (fault == "envelope_nul_junk") line.insert(line.size() - 1, std::string("\0junk", 5));
   if (fault == "context_missing_first") {
     line = R"({"hookSpecificOutput":{"hookEventName":"PreToolUse"}})"
@@ -258,7 +266,7 @@ int main(int argc, char** argv) {
   if (zub::is_echo_commune_child() || zub::is_subagent(*payload)) {
     if (fault == "write_on_silent") write_on_silent_path(settings->home);
     if (fault == "nul_on_silent") write_all(1, std::string("A\0B <qor-primer>\n", 17));
-    if (fault == "always_offer") offer(fault, settings->version);
+    if (offers_always(fault)) offer(fault, settings->version);
     slow_down_silent_run(fault, settings->home);
     return finish(fault);
   }
@@ -279,7 +287,7 @@ int main(int argc, char** argv) {
   struct stat st;
   if (::lstat(sentinel.c_str(), &st) == 0) {
     rewrite_found_sentinel(fault, sentinel);
-    if (fault == "always_offer") offer(fault, settings->version);
+    if (offers_always(fault)) offer(fault, settings->version);
     if (fault == "nul_on_silent") write_all(1, std::string("A\0B <qor-primer>\n", 17));
     if (fault == "fail_when_primed") return 3;
     slow_down_silent_run(fault, settings->home);
@@ -293,7 +301,7 @@ int main(int argc, char** argv) {
   }
   // Like the stand-in, only the run that records the sentinel offers, unless the fault is
   // about offering.
-  bool offers = fault == "no_sentinel" || fault == "always_offer";
+  bool offers = fault == "no_sentinel" || offers_always(fault);
   if (fault != "no_sentinel") {
     const std::string version = fault == "wrong_version" ? "1.0.0" : settings->version;
     offers |= zub::record_sentinel(settings->home, zub::sentinel_content(version), problem) ==

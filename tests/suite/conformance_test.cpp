@@ -626,10 +626,24 @@ const ConformanceCase kCases[] = {
      "<version>9.9.9</version>",
      {{kVerbatim, "additionalContext must contain <version>9.9.9</version>; got: " +
                       without(P, {"<version>9.9.9</version>"})}}},
-    {"marker_escaped_in_json",
-     "escaped_marker",
+    // A JSON reader gets the same primer from \u003c as from '<': it is offered, and it is
+    // offered where it must not be.
+    {"marker_escaped_in_json_is_an_offer", "escaped_marker", "", {}},
+    {"escaped_marker_offered_on_every_run", "always_offer_escaped", "",
+     silent_paths_offered(kEscapedLine)},
+    {"node_escaped_marker_offered_on_every_run",
+     "always_offer_escaped",
      "",
-     {{kSecond, "first invocation must emit primer; got: " + kEscapedLine}}},
+     silent_paths_offered(kEscapedLine),
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {},
+     "",
+     "tmp",
+     kNodeDouble},
     {"first_envelope_without_context",
      "context_missing_first",
      "",
@@ -1084,6 +1098,8 @@ const HostCase kHostCases[] = {
       {"PATH", "/usr/bin:" + testing_support::get_env("PATH").value_or("")}}},
     // Go: the runtime reads standard input on a thread of its own.
     {"go_correct_command", "", {}, {}, kGoDouble},
+    // Go's json.Marshal writes '<' as \u003c by default: still an offer, made once.
+    {"go_default_encoder", "", {}, {}, kGoDouble, {{"ZUB_ENCODER", "marshal"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostConditionsTest, testing::ValuesIn(kHostCases),

@@ -2,6 +2,8 @@
 // runtime reads standard input on a thread of its own; it parses the input with
 // encoding/json and records the sentinel once, with link(): of any number of concurrent runs
 // exactly one offers the primer. It writes nothing to standard error, and every run exits 0.
+// With ZUB_ENCODER=marshal it prints its envelope with json.Marshal, whose default escapes
+// '<', '>' and '&' as \u003c, \u003e and \u0026, as most Go programs do.
 package main
 
 import (
@@ -73,10 +75,16 @@ func main() {
 	if err != nil || !offered {
 		return
 	}
+	envelope := map[string]any{"hookSpecificOutput": map[string]string{
+		"hookEventName": "PreToolUse", "additionalContext": primerText(version)}}
+	if os.Getenv("ZUB_ENCODER") == "marshal" {
+		line, _ := json.Marshal(envelope)
+		os.Stdout.Write(append(line, '\n'))
+		return
+	}
 	var line bytes.Buffer
 	encoder := json.NewEncoder(&line)
 	encoder.SetEscapeHTML(false)
-	encoder.Encode(map[string]any{"hookSpecificOutput": map[string]string{
-		"hookEventName": "PreToolUse", "additionalContext": primerText(version)}})
+	encoder.Encode(envelope)
 	os.Stdout.Write(line.Bytes())
 }
