@@ -1548,12 +1548,13 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
   EXPECT_TRUE(seven.child.status.success());
 }
 
-// A silent run that fails or offers fails the budget scenario with the message of the seven's
-// silent check, numbered by the run.
+// A silent run that fails or offers fails its host scenario with the message of the seven's
+// silent check (in the budget scenario numbered by the run).
 struct SilentRunCase {
   const char* description;
   std::string fault;
   std::string message;
+  std::string scenario = kBudget;  // the one scenario run
 };
 
 void PrintTo(const SilentRunCase& c, std::ostream* os) {
@@ -1562,11 +1563,11 @@ void PrintTo(const SilentRunCase& c, std::ostream* os) {
 
 class SilentRunTest : public testing::TestWithParam<SilentRunCase> {};
 
-TEST_P(SilentRunTest, BudgetScenarioNamesTheSilentRunThatFailed) {
+TEST_P(SilentRunTest, HostScenarioNamesTheSilentRunThatFailed) {
   const SilentRunCase& c = GetParam();
-  ConformanceCase host{c.description, c.fault, "", {{kBudget, c.message}}};
-  host.args = {std::string("--gtest_filter=primer_host_conditions.") + kBudget};
-  host.runs = {kBudget};
+  ConformanceCase host{c.description, c.fault, "", {{c.scenario, c.message}}};
+  host.args = {"--gtest_filter=primer_host_conditions." + c.scenario};
+  host.runs = {c.scenario};
   const SuiteRun run = run_suite(host, kHostSuite);
   ASSERT_EQ(run.verdicts.size(), 1u) << run.child.out.view();
   expect_verdicts(run, "primer_host_conditions", host.runs, host.failures);
@@ -1578,6 +1579,11 @@ const SilentRunCase kSilentRunCases[] = {
     {"offers_on_a_silent_run", "always_offer",
      "silent run 1: already-primed run must NOT emit primer; got: " + L},
     {"fails_on_a_silent_run", "fail_when_primed", "silent run 1: exit non-zero: exit status: 3"},
+    {"offers_escaped_on_a_silent_run", "always_offer_escaped",
+     "silent run 1: already-primed run must NOT emit primer; got: " + kEscapedLine},
+    {"offers_escaped_to_a_host_sized_subagent", "always_offer_escaped",
+     "subagent invocation with a host-sized payload must NOT emit primer; got: " + kEscapedLine,
+     kHostSubagent},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, SilentRunTest, testing::ValuesIn(kSilentRunCases),
