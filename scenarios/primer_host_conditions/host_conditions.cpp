@@ -240,16 +240,25 @@ PRIMER_SCENARIO(silent_runs_stay_within_latency_budget) {
     expect(!offered_primer(out), prefix + "already-primed run must NOT emit primer; got: {}",
            shown(stdout_text));
   }
-  // The durations the runner measured and the report shows (hook_check_ms), nothing of ours.
-  std::vector<std::chrono::nanoseconds> durations;
-  for (const HookRun& run : hook_runs()) durations.push_back(run.duration.value());
-  const LatencyFigures figures = latency_figures(durations).value();
+  // The durations the runner measured and the report shows (hook_check_ms), nothing of ours:
+  // each run's own time, so that a busy machine's queue for a CPU is not taken for the
+  // hook's; its wall time where the kernel does not say how long it waited.
+  const std::vector<RunTime> times = run_times(hook_runs());
+  const JudgedTimes judged = judged_times(times);
+  const LatencyFigures figures = latency_figures(judged.durations).value();
   const std::string median = format_ms(figures.median_ms);
   const std::string p95 = format_ms(figures.p95_ms);
   const std::string max = format_ms(figures.max_ms);
   record_scenario_property("silent_p50_ms", median);
   record_scenario_property("silent_p95_ms", p95);
   record_scenario_property("silent_max_ms", max);
+  record_scenario_property("silent_clock", judged.clock);
+  std::vector<std::chrono::nanoseconds> walls;
+  for (const RunTime& time : times) walls.push_back(time.wall);
+  const LatencyFigures wall = latency_figures(walls).value();
+  record_scenario_property("silent_wall_p50_ms", format_ms(wall.median_ms));
+  record_scenario_property("silent_wall_p95_ms", format_ms(wall.p95_ms));
+  record_scenario_property("silent_wall_max_ms", format_ms(wall.max_ms));
   const std::chrono::milliseconds budget = suite_options().latency_budget;
   // Judged on the very figure the message shows, so that the two never disagree.
   const double shown_p95 = std::stod(p95);

@@ -84,19 +84,22 @@ class ScenarioTest : public testing::Test {
     }
   }
 
-  // Passing or failing: each run's duration, and the processes that runs left running.
+  // Passing or failing: each run's duration (the figure latency is judged on, and its wall
+  // time), and the processes that runs left running.
   static void report_runs(const std::vector<primer::HookRun>& runs) {
-    std::string durations;
     std::vector<primer::StrayProcess> strays;
     for (const primer::HookRun& run : runs) {
-      if (run.duration) {
-        durations +=
-            (durations.empty() ? "" : ", ") + primer::format_ms(primer::to_ms(*run.duration));
-      }
       if (const auto note = primer::stray_note(run)) std::cout << *note << std::endl;
       strays.insert(strays.end(), run.strays.begin(), run.strays.end());
     }
-    if (!durations.empty()) RecordProperty("hook_check_ms", durations);
+    const std::vector<primer::RunTime> times = primer::run_times(runs);
+    if (!times.empty()) {
+      std::vector<std::chrono::nanoseconds> walls;
+      for (const primer::RunTime& time : times) walls.push_back(time.wall);
+      RecordProperty("hook_check_ms",
+                     primer::format_ms_list(primer::judged_times(times).durations));
+      RecordProperty("hook_check_wall_ms", primer::format_ms_list(walls));
+    }
     // A scenario that promises readers waiting before its input says whether they were.
     if (const auto gate = primer::gate_summary(runs)) {
       RecordProperty("gate", *gate);

@@ -1,9 +1,12 @@
 // The summary of a suite's runs of `zub hook-check`: after the last scenario, one line on
 // standard output
-//   zub hook-check: N runs; median M ms, p95 P ms, max X ms (slowest: SCENARIO, run K)
+//   zub hook-check: N runs; own time median M ms, p95 P ms, max X ms (slowest: SCENARIO, run K)
 // (figures of latency.hpp; "zub hook-check: 0 runs" when no run started) and the same figures
 // as properties of the report's root: hook_check_runs, hook_check_median_ms, hook_check_p95_ms,
-// hook_check_max_ms. A run killed at its deadline counts with the time it ran, its deadline.
+// hook_check_max_ms, and latency_clock. The figures are those a latency budget judges: each
+// run's own time (run_waits.hpp), or, where the kernel did not show how long a run waited for
+// a CPU, every run's wall time, and the line and latency_clock say "wall time". A run killed at
+// its deadline counts with the time it ran until then.
 //
 // Only the tally and its texts: the entry prints and records them once the scenarios are done.
 #pragma once
@@ -39,10 +42,10 @@ class SuiteSummary {
   struct Timed {
     std::string scenario;
     size_t run;  // 1-based, within its scenario
-    std::chrono::nanoseconds duration;
+    RunTime time;
   };
 
-  std::optional<LatencyFigures> figures() const;
+  JudgedTimes judged() const;
 
   std::vector<Timed> runs_;
 };

@@ -46,6 +46,8 @@
 //                        every Nth), the first included, takes ZUB_FAULT_ARG ms (default
 //                        1500) longer: the silent runs of a home are counted in the file
 //                        slow-silent-runs there
+//   busy_silent          the same, but its slow runs compute for that long (time on a CPU)
+//                        rather than sleep
 // Besides the fault:
 //   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
 //   ZUB_FAULT_PIDS=DIR   every process of the double leaves its mark in DIR
@@ -60,6 +62,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -193,7 +196,7 @@ void rewrite_found_sentinel(const std::string& fault, const fs::path& sentinel) 
 // 10th) after it sleeps, so that 5 of 50 runs in one home are slow and a single run of a
 // scenario is slow too.
 void slow_down_silent_run(const std::string& fault, const fs::path& home) {
-  if (fault != "slow_silent") return;
+  if (fault != "slow_silent" && fault != "busy_silent") return;
   // One byte per run, appended: the file's size after the append numbers this run.
   const int fd =
       ::open((home / "slow-silent-runs").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -204,8 +207,20 @@ void slow_down_silent_run(const std::string& fault, const fs::path& home) {
   const std::string arg = env("ZUB_FAULT_ARG");
   const std::string every_text = env("ZUB_FAULT_EVERY");
   const long every = every_text.empty() ? 10 : std::stol(every_text);
-  if (counted && st.st_size % every == 1 % every) {
-    ::usleep((arg.empty() ? 1500 : std::stoul(arg)) * 1000);
+  if (!counted || st.st_size % every != 1 % every) return;
+  const unsigned long ms = arg.empty() ? 1500 : std::stoul(arg);
+  if (fault == "slow_silent") {
+    ::usleep(ms * 1000);
+    return;
+  }
+  // Time on a CPU, however long the machine makes it wait for one.
+  const auto cpu_ms = [] {
+    timespec now;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  };
+  const double until = cpu_ms() + static_cast<double>(ms);
+  while (cpu_ms() < until) {
   }
 }
 

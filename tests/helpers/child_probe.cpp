@@ -16,6 +16,10 @@
 //                   descriptor 0, as a shell reads a redirection, then reads stdin), wrapper
 //                   (a child process does the reading while this one waits for it), launcher
 //                   (the same, but this one waits in poll until the child's end closes a pipe)
+//                   With PROBE_BURN_MS it first computes for that long (time on a CPU).
+//   burn            computes for PROBE_BURN_MS (time on a CPU), itself or, with
+//                   PROBE_BURN_IN=child, in a process it starts and waits for; then reads stdin
+//                   and exits with code 0
 //   exit_now        exits at once with code PROBE_CODE (default 0), reading nothing
 //   kill_self       reads stdin, then dies by SIGKILL
 //   bad_utf8        stdout: "a\xFFb\xF0\x9F\x98"; stderr: "\xC0\xAF"
@@ -32,10 +36,13 @@
 //                   (process_marks::start_escapee; a writer writes into the folder that holds
 //                   PROBE_PID_DIR), then exits with code 0
 // With PROBE_PID_DIR set, every process of the probe leaves its mark there (process_marks.hpp).
+// With PROBE_CPU=N it first binds itself to CPU N, and with PROBE_NICE=N it lowers its priority
+// by N: a test can make it wait for a CPU that something else keeps busy.
 #include "process_marks.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -43,8 +50,10 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,10 +131,32 @@ bool wait_until_stdin_readable(std::string_view how) {
   return false;
 }
 
+// Computes for `ms` of this thread's time on a CPU, however long it waits for one.
+void burn_cpu(long ms) {
+  const auto cpu_ms = [] {
+    timespec now;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  const double until = cpu_ms() + static_cast<double>(ms);
+  while (cpu_ms() < until) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   note_pid();
+  if (const char* cpu = std::getenv("PROBE_CPU")) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::atoi(cpu), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return 89;
+  }
+  if (const char* nice = std::getenv("PROBE_NICE")) {
+    errno = 0;
+    if (::nice(std::atoi(nice)) == -1 && errno != 0) return 88;
+  }
   const char* mode_env = std::getenv("PROBE_MODE");
   const std::string_view mode = mode_env == nullptr ? "echo" : mode_env;
   if (mode == "hang") {
@@ -221,8 +252,26 @@ int main(int argc, char** argv) {
               "\"additionalContext\":\"ctx\"}}\n");
     return 0;
   }
+  if (mode == "burn") {
+    const long ms = env_number("PROBE_BURN_MS", 0);
+    const char* in = std::getenv("PROBE_BURN_IN");
+    if (in != nullptr && std::string_view(in) == "child") {
+      const pid_t worker = ::fork();
+      if (worker == 0) {
+        burn_cpu(ms);
+        std::_Exit(0);
+      }
+      int status = 0;
+      if (worker < 0 || ::waitpid(worker, &status, 0) != worker) return 87;
+    } else {
+      burn_cpu(ms);
+    }
+    read_stdin();
+    return 0;
+  }
   if (mode == "first_read") {
     ::usleep(static_cast<useconds_t>(env_number("PROBE_SLEEP_MS", 0) * 1000));
+    burn_cpu(env_number("PROBE_BURN_MS", 0));
     const char* wait_env = std::getenv("PROBE_WAIT");
     const std::string_view wait = wait_env == nullptr ? "read" : wait_env;
     if (wait == "wrapper" || wait == "launcher") {

@@ -6,6 +6,7 @@
 // (but for scratch directories kept on purpose), and no process of the double still running.
 #include "child_process.hpp"
 #include "hook.hpp"
+#include "machine_load.hpp"
 #include "primer.hpp"
 #include "process_marks.hpp"
 #include "scratch_dir.hpp"
@@ -180,8 +181,8 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
   run.reported = !doc.is_discarded();
   if (run.reported) {
-    for (const char* property :
-         {"hook_check_runs", "hook_check_median_ms", "hook_check_p95_ms", "hook_check_max_ms"}) {
+    for (const char* property : {"hook_check_runs", "hook_check_median_ms", "hook_check_p95_ms",
+                                 "hook_check_max_ms", "latency_clock"}) {
       if (doc.contains(property)) run.root[property] = doc[property].get<std::string>();
     }
     for (const auto& suite : doc["testsuites"]) {
@@ -193,8 +194,10 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
           verdict.message = at == std::string::npos ? failure : failure.substr(at + 8);
           if (at != std::string::npos) verdict.where = failure.substr(0, at);
         }
-        for (const char* property : {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms",
-                                     "gate", "silent_p50_ms", "silent_p95_ms", "silent_max_ms"}) {
+        for (const char* property :
+             {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms", "hook_check_wall_ms",
+              "gate", "silent_p50_ms", "silent_p95_ms", "silent_max_ms", "silent_clock",
+              "silent_wall_p50_ms", "silent_wall_p95_ms", "silent_wall_max_ms"}) {
           if (test.contains(property)) {
             verdict.properties[property] = test[property].get<std::string>();
           }
@@ -1351,12 +1354,13 @@ TEST(Summary, LineAndReportRootAgreeWithEveryRunsDuration) {
   const std::map<std::string, std::string> root = {{"hook_check_runs", "8"},
                                                    {"hook_check_median_ms", median},
                                                    {"hook_check_p95_ms", p95},
-                                                   {"hook_check_max_ms", max}};
+                                                   {"hook_check_max_ms", max},
+                                                   {"latency_clock", "own time"}};
   EXPECT_EQ(run.root, root);
 
   const std::string out(run.child.out.view());
-  const std::string head = "\nzub hook-check: 8 runs; median " + median + " ms, p95 " + p95 +
-                           " ms, max " + max + " ms (slowest: ";
+  const std::string head = "\nzub hook-check: 8 runs; own time median " + median + " ms, p95 " +
+                           p95 + " ms, max " + max + " ms (slowest: ";
   const size_t at = out.find(head);
   ASSERT_NE(at, std::string::npos) << out;
   const size_t end = out.find(")\n", at);
@@ -1392,7 +1396,8 @@ TEST(Summary, XmlReportRootCarriesTheLineFigures) {
     const size_t start = at + name.size() + 3;
     return element.substr(start, element.find('"', start) - start);
   };
-  const std::string line = "zub hook-check: " + attribute("hook_check_runs") + " runs; median " +
+  const std::string line = "zub hook-check: " + attribute("hook_check_runs") + " runs; " +
+                           attribute("latency_clock") + " median " +
                            attribute("hook_check_median_ms") + " ms, p95 " +
                            attribute("hook_check_p95_ms") + " ms, max " +
                            attribute("hook_check_max_ms") + " ms (slowest: ";
@@ -1487,6 +1492,50 @@ void PrintTo(const BudgetCase& c, std::ostream* os) {
   *os << c.description;
 }
 
+// The figures of the budget scenario's 50 silent runs, as its report gives them.
+struct BudgetFigures {
+  std::string median, p95, max;
+};
+
+// The figures are those of the 50 durations the scenario reports as hook_check_ms (own time),
+// whatever the verdict; its wall figures are those of hook_check_wall_ms, never less.
+BudgetFigures budget_figures(const Verdict& verdict) {
+  const std::vector<Duration> durations = durations_in(verdict.properties.at("hook_check_ms"));
+  const std::vector<Duration> walls = durations_in(verdict.properties.at("hook_check_wall_ms"));
+  EXPECT_EQ(durations.size(), 50u);
+  EXPECT_EQ(walls.size(), 50u);
+  for (size_t i = 0; i < std::min(durations.size(), walls.size()); ++i) {
+    EXPECT_LE(durations[i].ms, walls[i].ms) << "run " << i + 1;
+  }
+  const BudgetFigures figures{percentile_of(durations, 50), percentile_of(durations, 95),
+                              percentile_of(durations, 100)};
+  EXPECT_EQ(verdict.properties.at("silent_p50_ms"), figures.median);
+  EXPECT_EQ(verdict.properties.at("silent_p95_ms"), figures.p95);
+  EXPECT_EQ(verdict.properties.at("silent_max_ms"), figures.max);
+  EXPECT_EQ(verdict.properties.at("silent_clock"), "own time");
+  EXPECT_EQ(verdict.properties.at("silent_wall_p50_ms"), percentile_of(walls, 50));
+  EXPECT_EQ(verdict.properties.at("silent_wall_p95_ms"), percentile_of(walls, 95));
+  EXPECT_EQ(verdict.properties.at("silent_wall_max_ms"), percentile_of(walls, 100));
+  return figures;
+}
+
+// The budget scenario passed, or failed (at its fail( line) with the budget message for
+// `refused_budget` filled with `figures`.
+void expect_budget_verdict(const Verdict& verdict, const BudgetFigures& figures,
+                           const std::string& refused_budget) {
+  if (refused_budget.empty()) {
+    EXPECT_TRUE(verdict.passed) << verdict.message;
+    return;
+  }
+  EXPECT_FALSE(verdict.passed);
+  EXPECT_EQ(verdict.message, "silent runs must stay within the latency budget of " +
+                                 refused_budget + " ms; p95 was " + figures.p95 +
+                                 " ms over 50 runs (median " + figures.median + " ms, max " +
+                                 figures.max + " ms)");
+  EXPECT_EQ(verdict.where, place_of("scenarios/primer_host_conditions/host_conditions.cpp", kBudget,
+                                    "silent runs must stay within", "fail("));
+}
+
 class LatencyBudgetTest : public testing::TestWithParam<BudgetCase> {};
 
 TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
@@ -1504,35 +1553,16 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
   ASSERT_EQ(run.verdicts.size(), host.runs.size()) << run.child.out.view();
   const Verdict& verdict = run.verdicts.at(std::string("primer_host_conditions.") + kBudget);
 
-  // The figures are those of the 50 durations the scenario reports, whatever the verdict.
-  const std::vector<Duration> durations = durations_in(verdict.properties.at("hook_check_ms"));
-  ASSERT_EQ(durations.size(), 50u);
-  const std::string median = percentile_of(durations, 50);
-  const std::string p95 = percentile_of(durations, 95);
-  const std::string max = percentile_of(durations, 100);
-  EXPECT_EQ(verdict.properties.at("silent_p50_ms"), median);
-  EXPECT_EQ(verdict.properties.at("silent_p95_ms"), p95);
-  EXPECT_EQ(verdict.properties.at("silent_max_ms"), max);
+  const BudgetFigures figures = budget_figures(verdict);
   // The double did sleep: on 5 of 50 runs that is the p95, on 2 of 50 only the max (a cold
   // start or a hiccup, which the budget forgives).
-  EXPECT_GE(std::stod(max), 1500.0) << max;
+  EXPECT_GE(std::stod(figures.max), 1500.0) << figures.max;
   if (50 / c.slow_every >= 3) {
-    EXPECT_GE(std::stod(p95), 1500.0) << p95;
+    EXPECT_GE(std::stod(figures.p95), 1500.0) << figures.p95;
   } else {
-    EXPECT_LT(std::stod(p95), 1000.0) << p95;
+    EXPECT_LT(std::stod(figures.p95), 1000.0) << figures.p95;
   }
-
-  if (c.refused_budget.empty()) {
-    EXPECT_TRUE(verdict.passed) << verdict.message;
-  } else {
-    EXPECT_FALSE(verdict.passed);
-    EXPECT_EQ(verdict.message, "silent runs must stay within the latency budget of " +
-                                   c.refused_budget + " ms; p95 was " + p95 +
-                                   " ms over 50 runs (median " + median + " ms, max " + max +
-                                   " ms)");
-    EXPECT_EQ(verdict.where, place_of("scenarios/primer_host_conditions/host_conditions.cpp",
-                                      kBudget, "silent runs must stay within", "fail("));
-  }
+  expect_budget_verdict(verdict, figures, c.refused_budget);
   std::map<std::string, std::string> failures;
   if (!c.refused_budget.empty()) failures[kBudget] = verdict.message;
   expect_verdicts(run, "primer_host_conditions", host.runs, failures);
@@ -1547,6 +1577,54 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
   expect_verdicts(seven, "primer_first_run", kAllScenarios, {});
   EXPECT_TRUE(seven.child.status.success());
 }
+
+// On a machine kept busy by more busy processes than it has CPUs, as a shared CI machine is,
+// the budget judges the hook's own time: a sound zub written for Node passes it, and one that
+// sleeps or computes for 1.5 s on every fifth silent run fails it with the exact message.
+struct LoadedBudgetCase {
+  const char* description;
+  std::string fault;
+  fs::path program;
+  std::string refused_budget;  // empty: the scenario passes
+};
+
+void PrintTo(const LoadedBudgetCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class LoadedMachineBudgetTest : public testing::TestWithParam<LoadedBudgetCase> {};
+
+TEST_P(LoadedMachineBudgetTest, BudgetJudgesTheHooksOwnTimeNotTheQueue) {
+  const LoadedBudgetCase& c = GetParam();
+  ConformanceCase host{c.description, c.fault, "", {}};
+  host.program = c.program;
+  host.env = {{"ZUB_FAULT_EVERY", "5"}};
+  host.args = {std::string("--gtest_filter=primer_host_conditions.") + kBudget};
+  host.runs = {kBudget};
+  std::optional<SuiteRun> run;
+  {
+    const testing_support::MachineLoad busy(testing_support::MachineLoad::more_than_the_cpus());
+    run.emplace(run_suite(host, kHostSuite));
+  }
+  ASSERT_EQ(run->verdicts.size(), 1u) << run->child.out.view();
+  const Verdict& verdict = run->verdicts.at(std::string("primer_host_conditions.") + kBudget);
+  const BudgetFigures figures = budget_figures(verdict);
+  if (!c.refused_budget.empty()) {
+    EXPECT_GE(std::stod(figures.p95), 1500.0) << figures.p95;
+  }
+  expect_budget_verdict(verdict, figures, c.refused_budget);
+  EXPECT_TRUE(run->survivors.empty()) << testing::PrintToString(run->survivors);
+  EXPECT_TRUE(run->leftovers.empty()) << testing::PrintToString(run->leftovers);
+}
+
+const LoadedBudgetCase kLoadedBudgetCases[] = {
+    {"sound_node_zub", "", kNodeDouble, ""},
+    {"sleeps_on_every_fifth_silent_run", "slow_silent", kFaultDouble, "1000"},
+    {"computes_on_every_fifth_silent_run", "busy_silent", kFaultDouble, "1000"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Busy, LoadedMachineBudgetTest, testing::ValuesIn(kLoadedBudgetCases),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 // A silent run that fails or offers fails its host scenario with the message of the seven's
 // silent check (in the budget scenario numbered by the run).
