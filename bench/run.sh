@@ -5,6 +5,8 @@
 #                 BM_bulk_end_to_end   256 MiB of stdout then the envelope: run_hook_check,
 #                                      stdout text and envelope scan vs a plain pipe read
 #                 BM_first_run         zub hook-check vs a program that only reads its stdin
+#                 BM_schedstat_read    one read of a process's waits for a CPU (not paired)
+#                 BM_run_waits_look    one look at a run's processes (not paired)
 #   suite_bench   BM_whole_suite       the suite vs its eight bare runs (load:1 under load)
 #                 BM_host_conditions   primer_host_conditions vs its runs (10 x 16 at once, ...)
 #                 BM_scenario_bodies   the seven bodies in-process vs the same eight runs

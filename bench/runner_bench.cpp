@@ -4,11 +4,16 @@
 //  - end to end: 256 MiB of log lines on stdout, then the envelope; run_hook_check, the
 //    stdout text and the envelope scan, against the plain read of the same child (paired);
 //  - a first run of `zub hook-check` (fresh home, a typical 100-byte payload) against a
-//    program that only reads its stdin, both started through run_hook_check (paired).
+//    program that only reads its stdin, both started through run_hook_check (paired);
+//  - what telling a run's own time from its wall time costs: one read of a process's waits
+//    for a CPU (/proc/PID/schedstat), which every run makes for its child, and a look at a
+//    run's processes, which a run makes every 5 ms while it runs.
 #include "child_process.hpp"
 #include "envelope.hpp"
 #include "hook_check.hpp"
 #include "paired.hpp"
+#include "proc_info.hpp"
+#include "run_waits.hpp"
 #include "scratch_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -134,6 +139,19 @@ void BM_first_run(benchmark::State& state) {
       state, [&] { first_run(kStdinFloor); }, [&] { first_run(kZub); });
 }
 
+// One read of a process's time on a CPU and waiting for one.
+void BM_schedstat_read(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(primer::read_schedstat(::getpid()));
+}
+
+// One look at the processes of a run of one process (this one, below its parent).
+void BM_run_waits_look(benchmark::State& state) {
+  primer::RunWaits waits(::getppid());
+  for (auto _ : state) waits.look();
+}
+
+BENCHMARK(BM_schedstat_read)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_run_waits_look)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_drain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_bulk_end_to_end)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_first_run)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10);
