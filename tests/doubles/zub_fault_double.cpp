@@ -47,7 +47,8 @@
 //                        1500) longer: the silent runs of a home are counted in the file
 //                        slow-silent-runs there
 //   busy_silent          the same, but its slow runs compute for that long (time on a CPU)
-//                        rather than sleep
+//                        rather than sleep; with ZUB_FAULT_WORKERS=N, in N processes at once
+//                        that it starts and waits for
 // Besides the fault:
 //   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
 //   ZUB_FAULT_PIDS=DIR   every process of the double leaves its mark in DIR
@@ -62,6 +63,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,6 +71,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -219,9 +222,23 @@ void slow_down_silent_run(const std::string& fault, const fs::path& home) {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
   };
-  const double until = cpu_ms() + static_cast<double>(ms);
-  while (cpu_ms() < until) {
+  const auto compute = [&] {
+    const double until = cpu_ms() + static_cast<double>(ms);
+    while (cpu_ms() < until) {
+    }
+  };
+  const std::string workers = env("ZUB_FAULT_WORKERS");
+  if (workers.empty()) return compute();
+  std::vector<pid_t> started;
+  for (long i = 0; i < std::stol(workers); ++i) {
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+      compute();
+      std::_Exit(0);
+    }
+    if (worker > 0) started.push_back(worker);
   }
+  for (const pid_t worker : started) ::waitpid(worker, nullptr, 0);
 }
 
 }  // namespace

@@ -2,23 +2,35 @@
 // the test runs for a CPU, as other jobs do on a shared CI machine.
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 namespace primer::testing_support {
 
+// Tests that load the machine take turns (one lock for the build's tests, held while the load
+// lasts), so that loads never pile up on one another.
 class MachineLoad {
  public:
-  // `count` processes that compute without end; with `cpu`, each is bound to that CPU.
-  explicit MachineLoad(int count, std::optional<int> cpu = std::nullopt) {
+  // `count` processes that compute without end; with `cpu`, each is bound to that CPU. They
+  // die with this process, however it ends.
+  explicit MachineLoad(int count, std::optional<int> cpu = std::nullopt)
+      : lock_(::open(MACHINE_LOAD_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    const pid_t parent = ::getpid();
     for (int i = 0; i < count; ++i) {
       const pid_t pid = ::fork();
       if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) std::_Exit(0);
         if (cpu) {
           cpu_set_t one;
           CPU_ZERO(&one);
@@ -36,6 +48,7 @@ class MachineLoad {
   ~MachineLoad() {
     for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
     for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    if (lock_ >= 0) ::close(lock_);  // and with it the lock
   }
 
   // One more busy process than the machine has CPUs for this process.
@@ -58,6 +71,7 @@ class MachineLoad {
   }
 
  private:
+  int lock_;
   std::vector<pid_t> pids_;
 };
 

@@ -8,6 +8,7 @@
 #include "hook.hpp"
 #include "machine_load.hpp"
 #include "primer.hpp"
+#include "proc_info.hpp"
 #include "process_marks.hpp"
 #include "scratch_dir.hpp"
 #include "shell_command.hpp"
@@ -47,6 +48,10 @@ const fs::path kPythonDouble = PYTHON_DOUBLE_PATH;
 // Empty where the build found no Go toolchain (./test.sh installs one).
 const fs::path kGoDouble = GO_DOUBLE_PATH;
 const fs::path kLaunch = LAUNCH_PATH;
+
+// What the suite's latency figures are, on this kernel: own time where it shows how long a
+// process waited for a CPU.
+const std::string kClock = read_schedstat(::getpid()) ? "own time" : "wall time";
 
 constexpr const char* kFirstInstall = "first_install_emits_primer_and_writes_sentinel";
 constexpr const char* kNoPerch = "no_sentinel_first_install_does_not_require_perch";
@@ -1512,7 +1517,7 @@ BudgetFigures budget_figures(const Verdict& verdict) {
   EXPECT_EQ(verdict.properties.at("silent_p50_ms"), figures.median);
   EXPECT_EQ(verdict.properties.at("silent_p95_ms"), figures.p95);
   EXPECT_EQ(verdict.properties.at("silent_max_ms"), figures.max);
-  EXPECT_EQ(verdict.properties.at("silent_clock"), "own time");
+  EXPECT_EQ(verdict.properties.at("silent_clock"), kClock);
   EXPECT_EQ(verdict.properties.at("silent_wall_p50_ms"), percentile_of(walls, 50));
   EXPECT_EQ(verdict.properties.at("silent_wall_p95_ms"), percentile_of(walls, 95));
   EXPECT_EQ(verdict.properties.at("silent_wall_max_ms"), percentile_of(walls, 100));
@@ -1586,6 +1591,7 @@ struct LoadedBudgetCase {
   std::string fault;
   fs::path program;
   std::string refused_budget;  // empty: the scenario passes
+  std::vector<EnvOp> env = {};
 };
 
 void PrintTo(const LoadedBudgetCase& c, std::ostream* os) {
@@ -1596,9 +1602,11 @@ class LoadedMachineBudgetTest : public testing::TestWithParam<LoadedBudgetCase> 
 
 TEST_P(LoadedMachineBudgetTest, BudgetJudgesTheHooksOwnTimeNotTheQueue) {
   const LoadedBudgetCase& c = GetParam();
+  if (kClock != "own time") GTEST_SKIP() << "this kernel does not show waits for a CPU";
   ConformanceCase host{c.description, c.fault, "", {}};
   host.program = c.program;
-  host.env = {{"ZUB_FAULT_EVERY", "5"}};
+  host.env = c.env;
+  host.env.push_back({"ZUB_FAULT_EVERY", "5"});
   host.args = {std::string("--gtest_filter=primer_host_conditions.") + kBudget};
   host.runs = {kBudget};
   std::optional<SuiteRun> run;
@@ -1621,6 +1629,13 @@ const LoadedBudgetCase kLoadedBudgetCases[] = {
     {"sound_node_zub", "", kNodeDouble, ""},
     {"sleeps_on_every_fifth_silent_run", "slow_silent", kFaultDouble, "1000"},
     {"computes_on_every_fifth_silent_run", "busy_silent", kFaultDouble, "1000"},
+    // Three processes that compute at once wait for each other's CPUs: slow on an idle
+    // machine too.
+    {"computes_in_three_processes_on_every_fifth_silent_run",
+     "busy_silent",
+     kFaultDouble,
+     "1000",
+     {{"ZUB_FAULT_WORKERS", "3"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Busy, LoadedMachineBudgetTest, testing::ValuesIn(kLoadedBudgetCases),
