@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <barrier>
 #include <cstdlib>
 #include <thread>
 
@@ -93,12 +92,12 @@ void BM_whole_suite(benchmark::State& state) {
 void concurrent_runs(const fs::path& zub) {
   for (int round = 0; round < 10; ++round) {
     primer::ScratchDir tmp;
-    std::barrier all_started(16);
+    primer::StartTogether all_started(16);
     std::vector<std::thread> runs;
     for (int i = 0; i < 16; ++i) {
       runs.emplace_back([&] {
         primer::RunOptions options;
-        options.started = [&] { all_started.arrive_and_wait(); };
+        options.together = &all_started;
         benchmark::DoNotOptimize(primer::run_hook_check_with(
             zub, tmp.path(), R"({"session_id":"sess-parallel"})", {}, options));
       });
@@ -130,8 +129,8 @@ void host_condition_runs() {
   }
   {
     primer::ScratchDir tmp;
-    benchmark::DoNotOptimize(primer::run_hook_check_with(
-        kZub, tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {}));
+    benchmark::DoNotOptimize(
+        primer::run_hook_check_with(kZub, tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {}));
   }
   // Fifty silent runs one after another, with a shell call's payload of about 3 KiB.
   primer::ScratchDir primed;

@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -41,25 +40,20 @@ constexpr int kSilentRuns = 50;
 // every run has ended.
 std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view payload, int count,
                                          SourcePlace where = {}) {
-  std::barrier all_started(count);
+  // A run that never started does not hold the others back: it leaves.
+  StartTogether all_started(static_cast<size_t>(count));
   std::vector<std::optional<CapturedOutput>> outputs(count);
   std::vector<std::exception_ptr> aborts(count);
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
-      bool arrived = false;
       RunOptions options;
       options.wait_until_reading = true;
-      options.started = [&] {
-        arrived = true;
-        all_started.arrive_and_wait();
-      };
+      options.together = &all_started;
       try {
         outputs[i] = run_hook_check(dir, payload, {}, options);
       } catch (...) {
         aborts[i] = std::current_exception();
-        // A run that never started must not hold the others back.
-        if (!arrived) all_started.arrive_and_drop();
       }
     });
   }

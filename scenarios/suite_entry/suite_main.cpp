@@ -103,11 +103,10 @@ class ScenarioTest : public testing::Test {
     // A scenario that promises readers waiting before its input says whether they were.
     if (const auto gate = primer::gate_summary(runs)) {
       RecordProperty("gate", *gate);
-      if (std::any_of(runs.begin(), runs.end(), [](const primer::HookRun& run) {
-            return run.gate && *run.gate != primer::InputGate::seen_waiting;
-          })) {
+      if (!primer::gate_held(runs)) {
         std::cout << "zub hook-check input gate: " << *gate
-                  << " (input went to runs not seen waiting for it)" << std::endl;
+                  << " (input went to runs not seen waiting for it, or not one piece at a time)"
+                  << std::endl;
       }
     }
     if (!strays.empty()) RecordProperty("stray_processes", primer::stray_list(strays));

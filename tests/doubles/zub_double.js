@@ -11,8 +11,8 @@
 //   single_read           takes the first chunk of input for the whole payload
 //   unknown_field_silent  stays silent when the payload has a member other than session_id
 //                         and agent_id
-//   short_chunks_dropped  drops every chunk of input shorter than 4 bytes (a one-byte chunk
-//                         among them), as a reader that takes a short read for noise
+//   short_chunks_dropped  drops every chunk of input of one byte, as a reader that takes a
+//                         one-byte read for noise
 // and one that the seven show:
 //   always_offer_escaped  offers on every run, silent paths included, its envelope written
 //                         with every '<' as \u003c (as an encoder that escapes HTML does)
@@ -119,7 +119,7 @@ function answer(bytes) {
 const chunks = [];
 let answered = false;
 process.stdin.on('data', (chunk) => {
-  if (fault === 'short_chunks_dropped' && chunk.length < 4) return;
+  if (fault === 'short_chunks_dropped' && chunk.length === 1) return;
   chunks.push(chunk);
   if (fault === 'single_read' && !answered) {
     answered = true;

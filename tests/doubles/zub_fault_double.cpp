@@ -39,9 +39,7 @@
 //                        holds is cut, does not parse, and nothing is offered
 //   unknown_field_silent stays silent when the payload has a member other than session_id
 //                        and agent_id
-//   one_byte_read_ends   its read loop takes a short read (under 4 bytes; a read of one byte
-//                        among them) for the end of the input: pieces that a loaded machine
-//                        lets run together still end it
+//   one_byte_read_ends   its read loop takes a read of one byte for the end of the input
 //   slow_silent          correct, but every tenth silent run in a home (ZUB_FAULT_EVERY=N:
 //                        every Nth), the first included, takes ZUB_FAULT_ARG ms (default
 //                        1500) longer: the silent runs of a home are counted in the file
@@ -51,6 +49,7 @@
 //                        that it starts and waits for
 // Besides the fault:
 //   ZUB_FAULT_LOG=N      N bytes of log lines (the last byte a newline) on stdout first
+//   ZUB_FAULT_NOISE=N    N bytes of log lines on stderr first, before it reads anything
 //   ZUB_FAULT_PIDS=DIR   every process of the double leaves its mark in DIR
 //                        (tests/helpers/process_marks.hpp), to find survivors by
 //   ZUB_FAULT_ESCAPE=KIND  first starts a process that leaves its process group: setsid,
@@ -151,7 +150,7 @@ std::string read_input(const std::string& fault) {
   for (;;) {
     const ssize_t n = ::read(0, buffer, sizeof buffer);
     if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
-    if (n <= 0 || fault == "single_read" || n < 4) return bytes;
+    if (n <= 0 || fault == "single_read" || n == 1) return bytes;
   }
 }
 
@@ -250,13 +249,16 @@ int main(int argc, char** argv) {
   if (const std::string escape = env("ZUB_FAULT_ESCAPE"); !escape.empty()) {
     if (!process_marks::start_escapee(escape, env("ZUB_FAULT_PIDS"), env("QOR_HOME"))) return 4;
   }
-  if (const std::string log = env("ZUB_FAULT_LOG"); !log.empty()) {
-    const size_t size = std::stoul(log);
+  for (const auto& [variable, fd] :
+       {std::pair{"ZUB_FAULT_LOG", 1}, std::pair{"ZUB_FAULT_NOISE", 2}}) {
+    const std::string bytes = env(variable);
+    if (bytes.empty()) continue;
+    const size_t size = std::stoul(bytes);
     std::string lines;
     while (lines.size() < size) lines += "log: warming up the plugin caches\n";
     lines.resize(size);
     if (!lines.empty()) lines.back() = '\n';  // what follows starts a line of its own
-    write_all(1, lines);
+    write_all(fd, lines);
   }
   const std::string fault = env("ZUB_FAULT");
   if (fault.empty()) return zub::hook_check_main();

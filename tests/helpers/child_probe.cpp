@@ -31,13 +31,17 @@
 //                   exits with code 0
 //   group_then_hang starts a process that stays in its process group and never exits, then
 //                   never exits itself
-//   kill_reaper     kills its parent (the run's reaper) with SIGKILL, then exits with code 0
+//   stdin_holder    starts a process that keeps stdin open (its stdout and stderr on
+//                   /dev/null) and never exits, then exits with code 0, reading nothing
+//   kill_reaper     kills its parent (the run's reaper) with SIGKILL, then exits with code 0;
+//                   with PROBE_ESCAPE, it first starts a process that leaves its process group
+//                   that way (process_marks::start_escapee, marked in PROBE_PID_DIR)
 //   escape          starts a process that leaves its process group the way PROBE_ESCAPE says
 //                   (process_marks::start_escapee; a writer writes into the folder that holds
 //                   PROBE_PID_DIR), then exits with code 0
 // With PROBE_PID_DIR set, every process of the probe leaves its mark there (process_marks.hpp).
-// With PROBE_CPU=N it first binds itself to CPU N, and with PROBE_NICE=N it lowers its priority
-// by N: a test can make it wait for a CPU that something else keeps busy.
+// With PROBE_CPU=N it first binds itself to CPU N: a test can make it wait for a CPU that
+// something else keeps busy.
 #include "process_marks.hpp"
 
 #include <fcntl.h>
@@ -53,7 +57,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -153,10 +156,6 @@ int main(int argc, char** argv) {
     CPU_SET(std::atoi(cpu), &one);
     if (::sched_setaffinity(0, sizeof one, &one) != 0) return 89;
   }
-  if (const char* nice = std::getenv("PROBE_NICE")) {
-    errno = 0;
-    if (::nice(std::atoi(nice)) == -1 && errno != 0) return 88;
-  }
   const char* mode_env = std::getenv("PROBE_MODE");
   const std::string_view mode = mode_env == nullptr ? "echo" : mode_env;
   if (mode == "hang") {
@@ -169,14 +168,19 @@ int main(int argc, char** argv) {
     hang_forever();
   }
   if (mode == "kill_reaper") {
+    const char* kind = std::getenv("PROBE_ESCAPE");
+    const char* dir = std::getenv("PROBE_PID_DIR");
+    if (kind != nullptr && (dir == nullptr || !process_marks::start_escapee(kind, dir, dir))) {
+      return 96;
+    }
     ::kill(::getppid(), SIGKILL);
     return 0;
   }
-  if (mode == "orphan" || mode == "daemon" || mode == "group_then_hang") {
+  if (mode == "orphan" || mode == "daemon" || mode == "group_then_hang" || mode == "stdin_holder") {
     int ready[2];
     if (::pipe(ready) != 0) return 98;
     if (::fork() == 0) {
-      if (mode == "daemon") {
+      if (mode == "daemon" || mode == "stdin_holder") {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);

@@ -1,5 +1,7 @@
 // Load on the machine, made by a test and ended with it: busy processes that compete with what
-// the test runs for a CPU, as other jobs do on a shared CI machine.
+// the test runs for a CPU, as other jobs do on a shared CI machine. Each is in a session of its
+// own, as other jobs are: where the kernel shares a CPU among sessions first (autogroups), a
+// run that is in a session of its own too gets no more of it than any one of them.
 #pragma once
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@ class MachineLoad {
       if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) std::_Exit(0);
+        ::setsid();
         if (cpu) {
           cpu_set_t one;
           CPU_ZERO(&one);

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace primer {
@@ -987,6 +988,112 @@ TEST(Conformance, SuiteKilledHardTakesItsRunsWithIt) {
   EXPECT_EQ(testing_support::slurp(written), before);
 }
 
+// A CI cancel or `timeout -s KILL` kills the suite's whole process group, or its session:
+// however the suite is killed, SIGKILL included, nothing its runs started survives it. The
+// double hangs after it has started a process in a session of its own.
+enum class SuiteKill { alone, group, session, by_timeout };
+
+class SuiteKilledTest : public testing::TestWithParam<SuiteKill> {};
+
+TEST_P(SuiteKilledTest, NothingItsRunsStartedSurvivesIt) {
+  const SuiteKill how = GetParam();
+  ScratchDir work;
+  const fs::path bin = work.path() / "bin", tmpdir = work.path() / "tmp",
+                 pids = work.path() / "pids";
+  for (const fs::path& dir : {bin, tmpdir, pids}) fs::create_directories(dir);
+  for (const fs::path& suite : {kSuite, kHostSuite}) fs::copy_file(suite, bin / suite.filename());
+  fs::copy_file(kFaultDouble, bin / "zub");
+  std::vector<std::string> environment = current_environment();
+  apply_env_ops(environment, {{"TMPDIR", tmpdir.string()},
+                              {"ZUB_FAULT", "hang"},
+                              {"ZUB_FAULT_ARG", ""},
+                              {"ZUB_FAULT_ESCAPE", "setsid"},
+                              {"ZUB_FAULT_PIDS", pids.string()},
+                              {"GTEST_FILTER", std::nullopt},
+                              {"GTEST_OUTPUT", std::nullopt},
+                              {"PRIMER_HOOK_TIMEOUT", std::nullopt},
+                              {"PRIMER_KEEP_SCRATCH", std::nullopt},
+                              {"PRIMER_ZUB", std::nullopt},
+                              {"PRIMER_LATENCY_BUDGET_MS", std::nullopt}});
+  // The host suite's concurrent runs: sixteen runs, and their reapers, at once.
+  std::vector<std::string> args = {
+      (bin / "primer_host_conditions").string(),
+      "--gtest_filter=primer_host_conditions.concurrent_first_runs_offer_primer_once"};
+  if (how == SuiteKill::by_timeout) {
+    args.insert(args.begin(), {"/usr/bin/timeout", "-s", "KILL", "3"});
+  }
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A session of its own (which leads its own process group): what is killed is all of it.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t suite = -1;
+  ASSERT_EQ(::posix_spawn(&suite, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+
+  if (how != SuiteKill::by_timeout) {
+    // Once the round's sixteen hanging runs and their escapees are there (or 60 s passed).
+    for (int i = 0; i < 6000 && process_marks::noted(pids).size() < 32; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(process_marks::noted(pids).size(), 32u);
+    if (how == SuiteKill::alone) ::kill(suite, SIGKILL);
+    if (how == SuiteKill::group) ::kill(-suite, SIGKILL);
+    if (how == SuiteKill::session) {
+      // As pkill -s does: every process whose session is the suite's.
+      for (const auto& [pid, state] : all_processes()) {
+        const std::string stat = read_proc_file(pid, "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string letter;
+        long parent = 0, group = 0, session = 0;
+        fields >> letter >> parent >> group >> session;
+        if (session == suite) ::kill(pid, SIGKILL);
+      }
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(suite, &status, 0), suite);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_FALSE(process_marks::noted(pids).empty());
+
+  std::vector<pid_t> survivors = process_marks::still_running(pids);
+  for (int waited = 0; !survivors.empty() && waited < 2000; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    survivors = process_marks::still_running(pids);
+  }
+  EXPECT_TRUE(survivors.empty()) << "still running 2 s after the suite died: "
+                                 << testing::PrintToString(survivors);
+  for (pid_t pid : survivors) ::kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, SuiteKilledTest,
+                         testing::Values(SuiteKill::alone, SuiteKill::group, SuiteKill::session,
+                                         SuiteKill::by_timeout),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case SuiteKill::alone:
+                               return "suite_alone";
+                             case SuiteKill::group:
+                               return "process_group";
+                             case SuiteKill::session:
+                               return "session";
+                             case SuiteKill::by_timeout:
+                               return "timeout_kill";
+                           }
+                           return "?";
+                         });
+
 // The second executable: faults that only a host's conditions show. Each double passes all
 // seven scenarios of primer_first_run and fails the host condition it cannot meet, with the
 // exact message.
@@ -1058,6 +1165,8 @@ const HostCase kHostCases[] = {
     // Without hard links the stand-in creates the sentinel exclusively in place; of sixteen
     // runs racing for it, exactly one wins.
     {"correct_command_without_hard_links", "", {}, {"--deny=link,linkat:EPERM"}},
+    // 200 kB on stderr before it reads: more than a pipe holds, drained while the gate waits.
+    {"writes_a_lot_before_it_reads", "", {}, {}, kFaultDouble, {{"ZUB_FAULT_NOISE", "200000"}}},
     {"check_then_act", "check_then_act", {{kConcurrent, kEveryRunOffered}}},
     {"sentinel_written_in_two_steps", "two_step_write", {{kConcurrent, kEveryRunOffered}}},
     {"input_read_with_one_read",

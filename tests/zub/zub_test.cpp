@@ -345,23 +345,6 @@ TEST(HookCheck, ThirtyTwoConcurrentRunsOfferExactlyOnce) {
   expect_exactly_one_offer(outs, tmp.path());
 }
 
-// Counts arrivals; each waits until all have come, or until a bound has passed (so that a run
-// that never arrives fails its test rather than hanging it).
-class Arrivals {
- public:
-  explicit Arrivals(size_t expected) : left_(expected) {}
-  void arrive_and_wait(std::chrono::seconds bound) {
-    std::unique_lock lock(mutex_);
-    if (--left_ == 0) all_.notify_all();
-    all_.wait_for(lock, bound, [this] { return left_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable all_;
-  size_t left_;
-};
-
 // Where the home's filesystem has no hard links, the sentinel is created in place: still
 // recorded exactly once, whole, with nothing else left behind.
 class NoHardLinksTest : public testing::TestWithParam<const char*> {
@@ -376,9 +359,9 @@ class NoHardLinksTest : public testing::TestWithParam<const char*> {
                    {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}}, kPayload);
   }
 
-  // Like run(), but the payload goes only once `arrived` has counted every run waiting for
-  // its input (or 10 s have passed): the runs race for the sentinel together.
-  ChildOutput run_released_together(const fs::path& home, Arrivals& arrived) {
+  // Like run(), but the payload goes only once every run of `arrived` waits for its input:
+  // the runs race for the sentinel together.
+  ChildOutput run_released_together(const fs::path& home, StartTogether& arrived) {
     std::vector<std::string> environment = current_environment();
     apply_env_ops(environment,
                   {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}});
@@ -387,7 +370,7 @@ class NoHardLinksTest : public testing::TestWithParam<const char*> {
     RunOptions options;
     options.timeout = std::chrono::seconds(30);
     options.wait_until_reading = true;
-    options.started = [&arrived] { arrived.arrive_and_wait(std::chrono::seconds(10)); };
+    options.together = &arrived;
     return run_to_completion(argv[0], argv, environment, kPayload, options);
   }
 };
@@ -423,7 +406,7 @@ TEST_P(NoHardLinksTest, OffersOnceAndRecordsTheSentinelWhole) {
 TEST_P(NoHardLinksTest, ConcurrentRunsOfferExactlyOnce) {
   ScratchDir tmp;
   std::vector<ChildOutput> outs(16);
-  Arrivals arrived(outs.size());
+  StartTogether arrived(outs.size());
   std::vector<std::thread> threads;
   for (ChildOutput& out : outs) {
     threads.emplace_back([&] { out = run_released_together(tmp.path(), arrived); });
