@@ -180,8 +180,10 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   for (const EnvOp& op : c.env) {
     apply_env_ops(run.environment, {{op.name, op.value ? with_zub(*op.value) : op.value}});
   }
-  // A suite that hangs is ended long before CTest's own timeout, and its processes with it.
-  run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(240));
+  // A suite that hangs is ended long before CTest's own timeout, and its processes with it:
+  // time enough for an interpreted double on a loaded machine (ten rounds of sixteen starts
+  // of Python through a version manager's shim, then fifty more).
+  run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(420));
 
   std::ifstream in(report);
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
@@ -1694,13 +1696,15 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
 
 // On a machine kept busy by more busy processes than it has CPUs, as a shared CI machine is,
 // the budget judges the hook's own time: a sound zub written for Node passes it, and one that
-// sleeps or computes for 1.5 s on every fifth silent run fails it with the exact message.
+// sleeps or computes for 1.5 s on every fifth (or tenth) silent run fails it with the exact
+// message.
 struct LoadedBudgetCase {
   const char* description;
   std::string fault;
   fs::path program;
   std::string refused_budget;  // empty: the scenario passes
   std::vector<EnvOp> env = {};
+  int slow_every = 5;  // ZUB_FAULT_EVERY
 };
 
 void PrintTo(const LoadedBudgetCase& c, std::ostream* os) {
@@ -1715,7 +1719,7 @@ TEST_P(LoadedMachineBudgetTest, BudgetJudgesTheHooksOwnTimeNotTheQueue) {
   ConformanceCase host{c.description, c.fault, "", {}};
   host.program = c.program;
   host.env = c.env;
-  host.env.push_back({"ZUB_FAULT_EVERY", "5"});
+  host.env.push_back({"ZUB_FAULT_EVERY", std::to_string(c.slow_every)});
   host.args = {std::string("--gtest_filter=primer_host_conditions.") + kBudget};
   host.runs = {kBudget};
   std::optional<SuiteRun> run;
@@ -1738,13 +1742,18 @@ const LoadedBudgetCase kLoadedBudgetCases[] = {
     {"sound_node_zub", "", kNodeDouble, ""},
     {"sleeps_on_every_fifth_silent_run", "slow_silent", kFaultDouble, "1000"},
     {"computes_on_every_fifth_silent_run", "busy_silent", kFaultDouble, "1000"},
-    // Three processes that compute at once wait for each other's CPUs: slow on an idle
-    // machine too.
-    {"computes_in_three_processes_on_every_fifth_silent_run",
+    // One more process than there are CPUs, computing at once, wait for each other's CPUs:
+    // slow on an idle machine too, 1.5 s on every tenth silent run.
+    {"computes_in_more_processes_than_cpus_on_every_tenth_silent_run",
      "busy_silent",
      kFaultDouble,
      "1000",
-     {{"ZUB_FAULT_WORKERS", "3"}}},
+     {{"ZUB_FAULT_WORKERS", std::to_string(testing_support::MachineLoad::more_than_the_cpus())},
+      {"ZUB_FAULT_ARG",
+       std::to_string(1500 * (testing_support::MachineLoad::more_than_the_cpus() - 1) /
+                          testing_support::MachineLoad::more_than_the_cpus() +
+                      1)}},
+     10},
 };
 
 INSTANTIATE_TEST_SUITE_P(Busy, LoadedMachineBudgetTest, testing::ValuesIn(kLoadedBudgetCases),
