@@ -96,8 +96,9 @@ void concurrent_runs(const fs::path& zub) {
     std::vector<std::thread> runs;
     for (int i = 0; i < 16; ++i) {
       runs.emplace_back([&] {
+        primer::StartTogether::Place place(all_started);
         primer::RunOptions options;
-        options.together = &all_started;
+        options.together = &place;
         benchmark::DoNotOptimize(primer::run_hook_check_with(
             zub, tmp.path(), R"({"session_id":"sess-parallel"})", {}, options));
       });

@@ -5,6 +5,7 @@
 // which a host takes on almost every tool call, to a latency budget.
 #include "checks.hpp"
 #include "envelope.hpp"
+#include "folder_snapshot.hpp"
 #include "hook_check.hpp"
 #include "latency.hpp"
 #include "scenario.hpp"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +41,7 @@ constexpr int kSilentRuns = 50;
 // written. Returns the outputs in run order; rethrows the first abort, in run order, once
 // every run has ended.
 std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view payload, int count,
-                                         SourcePlace where = {}) {
+                                         const EnvPairs& extra_pairs = {}, SourcePlace where = {}) {
   // A run that never started does not hold the others back: it leaves.
   StartTogether all_started(static_cast<size_t>(count));
   std::vector<std::optional<CapturedOutput>> outputs(count);
@@ -47,11 +49,12 @@ std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view p
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
+      StartTogether::Place place(all_started);
       RunOptions options;
       options.wait_until_reading = true;
-      options.together = &all_started;
+      options.together = &place;
       try {
-        outputs[i] = run_hook_check(dir, payload, {}, options);
+        outputs[i] = run_hook_check(dir, payload, extra_pairs, options);
       } catch (...) {
         aborts[i] = std::current_exception();
       }
@@ -123,19 +126,24 @@ std::string shell_call_payload() {
       .dump();
 }
 
-// The checks of a first run that must offer.
-void expect_offered(const fs::path& dir, const CapturedOutput& out, const std::string& what) {
+// A run that must offer: it exits 0 and answers with a PreToolUse envelope whose context
+// carries the primer. `what` starts each message. Reported at the caller's line.
+void expect_offered(const CapturedOutput& out, const std::string& what, SourcePlace where = {}) {
   const DecodedText stdout_text = out.stdout_text();
   const DecodedText stderr_text = out.stderr_text();
-  expect(out.status.success(), what + ": exit non-zero: {:?} stderr={} stdout={}",
+  expect({out.status.success(), where}, what + ": exit non-zero: {:?} stderr={} stdout={}",
          debugged(out.status), shown(stderr_text), shown(stdout_text));
   const std::optional<std::string> primer = extract_additional_context(stdout_text);
-  expect(primer && contains(*primer, kPrimerMarker),
+  expect({primer && contains(*primer, kPrimerMarker), where},
          what + " must emit primer; got: stdout={} stderr={}", shown(stdout_text),
          shown(stderr_text));
+}
+
+// Aborts with `tmpl`, its "{:?}" filled with a fresh read of the sentinel in `dir`, unless the
+// sentinel there holds the override version. Reported at the caller's line.
+void expect_recorded(const fs::path& dir, std::string_view tmpl, SourcePlace where = {}) {
   const std::optional<std::string> sentinel = read_sentinel_file(dir);
-  expect(sentinel && contains(*sentinel, kOverrideVersion),
-         what + ": sentinel must contain override version; got: {:?}",
+  expect({sentinel && contains(*sentinel, kOverrideVersion), where}, tmpl,
          debugged(read_sentinel_file(dir)));
 }
 
@@ -143,8 +151,40 @@ void expect_offered(const fs::path& dir, const CapturedOutput& out, const std::s
 // carries the primer, and records the override version. `what` starts each message.
 void expect_first_run_offered(const fs::path& dir, const CapturedOutput& out,
                               const std::string& what, SourcePlace where = {}) {
-  // Each check is reported at the scenario line that asked for them.
-  located(where, [&] { expect_offered(dir, out, what); });
+  expect_offered(out, what, where);
+  expect_recorded(dir, what + ": sentinel must contain override version; got: {:?}", where);
+}
+
+// The folders of a user's machine, apart, each named with a blank and letters beyond ASCII
+// in its last part, as a real home often is: the user's home, the plugin home (the plugin's
+// state) and the plugin root (where the host installed the plugin, with its files).
+struct HomesApart {
+  explicit HomesApart(const fs::path& dir)
+      : home(dir / "José Núñez"),
+        plugin_home(dir / "qor state Zoë"),
+        plugin_root(dir / "plugin root Ångström") {
+    for (const fs::path& folder : {home, plugin_home, plugin_root}) fs::create_directory(folder);
+    std::ofstream(plugin_root / "plugin.json") << R"({"name":"qor","version":"9.9.9"})"
+                                               << "\n";
+  }
+
+  // What a host gives the hook: each variable its own folder.
+  EnvPairs pairs() const {
+    return {{"HOME", home.string()},
+            {"USERPROFILE", home.string()},
+            {"QOR_HOME", plugin_home.string()},
+            {"CLAUDE_PLUGIN_ROOT", plugin_root.string()}};
+  }
+
+  fs::path home, plugin_home, plugin_root;
+};
+
+// Every variable that names a home of the plugin names `dir`.
+EnvPairs one_home(const fs::path& dir) {
+  return {{"HOME", dir.string()},
+          {"USERPROFILE", dir.string()},
+          {"QOR_HOME", dir.string()},
+          {"CLAUDE_PLUGIN_ROOT", dir.string()}};
 }
 
 }  // namespace
@@ -261,5 +301,67 @@ PRIMER_SCENARIO(silent_runs_stay_within_latency_budget) {
     fail("silent runs must stay within the latency budget of " + std::to_string(budget.count()) +
          " ms; p95 was " + p95 + " ms over " + std::to_string(figures.runs) + " runs (median " +
          median + " ms, max " + max + " ms)");
+  }
+}
+
+// On a user's machine the home, the plugin home and the plugin root are three folders. A first
+// run records its offer in the plugin home and writes nothing in the other two (a sentinel in
+// the home, or in the plugin root that the host replaces at each update, would offer the
+// primer again); a second run stays silent.
+PRIMER_SCENARIO(homes_apart_first_run_records_in_plugin_home) {
+  const ScenarioScope scope;
+  const HomesApart homes(scope.tmp.path());
+  const std::string payload = R"({"session_id":"sess-homes-apart"})";
+  const FolderSnapshot home_before(homes.home), root_before(homes.plugin_root);
+  const CapturedOutput first = run_hook_check(scope.tmp.path(), payload, homes.pairs());
+  expect_offered(first, "homes apart");
+  expect_recorded(homes.plugin_home,
+                  "homes apart: sentinel must be written in the plugin home (QOR_HOME); got: {:?}");
+  std::string written = FolderSnapshot(homes.home).changes_since(home_before, "$HOME/");
+  const std::string in_root =
+      FolderSnapshot(homes.plugin_root).changes_since(root_before, "$CLAUDE_PLUGIN_ROOT/");
+  written += (written.empty() || in_root.empty() ? "" : ", ") + in_root;
+  expect(written.empty(),
+         "homes apart: first run must not write outside the plugin home; written: {}",
+         shown(written));
+
+  const CapturedOutput second = run_hook_check(scope.tmp.path(), payload, homes.pairs());
+  expect(second.status.success(), "homes apart: second run exit non-zero: {:?}",
+         debugged(second.status));
+  expect(!offered_primer(second), "homes apart: second run must NOT emit primer; got: {}",
+         shown(second.stdout_text()));
+}
+
+// On a new machine the plugin home does not exist yet (its parent does), and the host may
+// start several first runs at once: each ends well, the plugin home is made, exactly one
+// offers, and the sentinel records it there.
+PRIMER_SCENARIO(first_runs_on_a_new_machine_make_the_plugin_home_once) {
+  const ScenarioScope scope;
+  for (int round = 1; round <= kRounds; ++round) {
+    const fs::path parent = scope.tmp.path() / ("round-" + std::to_string(round));
+    fs::create_directory(parent);
+    const fs::path home = parent / "new home Zoë";
+    const std::vector<CapturedOutput> outputs =
+        run_together(parent, R"({"session_id":"sess-new-machine"})", kRunsAtOnce, one_home(home));
+    for (const CapturedOutput& out : outputs) {
+      expect(out.status.success(), "first run on a new machine exit non-zero: {:?}",
+             debugged(out.status));
+    }
+    if (!fs::is_directory(home)) {
+      fail(
+          "first runs on a new machine must make the missing plugin home (QOR_HOME); it does not "
+          "exist after round " +
+          std::to_string(round));
+    }
+    int offered = 0;
+    for (const CapturedOutput& out : outputs) offered += offered_primer(out);
+    if (offered != 1) {
+      fail("first runs on a new machine must offer the primer exactly once; " +
+           std::to_string(offered) + " of " + std::to_string(kRunsAtOnce) +
+           " runs offered it (round " + std::to_string(round) + ")");
+    }
+    expect_recorded(home,
+                    "first runs on a new machine: sentinel must contain override version in the "
+                    "plugin home they made; got: {:?}");
   }
 }

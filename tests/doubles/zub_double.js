@@ -13,6 +13,10 @@
 //                         and agent_id
 //   short_chunks_dropped  drops every chunk of input of one byte, as a reader that takes a
 //                         one-byte read for noise
+//   sentinel_in_home      keeps its sentinel in $HOME instead of the plugin home
+//   sentinel_in_plugin_root  keeps its sentinel in $CLAUDE_PLUGIN_ROOT
+//   mkdir_not_racer_safe  makes a missing plugin home with mkdirSync, 400 ms after it looked,
+//                         and throws (exit 1) when another run made it first
 // and one that the seven show:
 //   always_offer_escaped  offers on every run, silent paths included, its envelope written
 //                         with every '<' as \u003c (as an encoder that escapes HTML does)
@@ -91,9 +95,18 @@ function answer(bytes) {
       Object.keys(payload).some((key) => key !== 'session_id' && key !== 'agent_id')) {
     return;
   }
-  const home = process.env.QOR_HOME || path.join(process.env.HOME || '', '.qor');
+  let home = process.env.QOR_HOME || path.join(process.env.HOME || '', '.qor');
+  if (fault === 'sentinel_in_home') home = process.env.HOME;
+  if (fault === 'sentinel_in_plugin_root') home = process.env.CLAUDE_PLUGIN_ROOT;
   const sentinel = path.join(home, 'last-seen-version.json');
   const content = JSON.stringify({version: version});
+  if (fault === 'mkdir_not_racer_safe' && !fs.existsSync(home)) {
+    setTimeout(() => {
+      fs.mkdirSync(home);
+      if (recordOnce(sentinel, content)) offer(version);
+    }, kWorkMs);
+    return;
+  }
   fs.mkdirSync(home, {recursive: true});
   if (fault === 'check_then_act') {
     if (fs.existsSync(sentinel)) return;

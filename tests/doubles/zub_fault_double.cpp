@@ -28,9 +28,16 @@
 //                        first sends that signal to the suite (the parent of its reaper)
 //   orphan               starts a process that keeps stdout and stderr open and never exits,
 //                        then behaves like the stand-in
+//   kill_reaper          kills its parent (the run's reaper) with SIGKILL, then exits 0
 //   nul_on_silent        the silent paths print "A\0B <qor-primer>\n"
 //   envelope_nul_junk    the envelope line carries a NUL and "junk" before its newline
 // Faults that only a host's conditions show (each passes the seven scenarios):
+//   sentinel_in_home     keeps its sentinel in $HOME instead of the plugin home
+//   sentinel_in_plugin_root  keeps its sentinel in $CLAUDE_PLUGIN_ROOT
+//   writes_in_home       sound, but writes a cache file .qor-cache into $HOME too
+//   mkdir_not_racer_safe makes a missing plugin home with a mkdir that fails (exit 1) when
+//                        another run made it first, 150 ms after it looked
+//   no_mkdir             does not make a missing plugin home: says so on stderr, offers nothing
 //   check_then_act       looks for the sentinel, works 150 ms, then writes it: concurrent
 //                        first runs all offer
 //   two_step_write       writes the sentinel in two steps 150 ms apart and takes a sentinel it
@@ -66,7 +73,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -262,6 +271,10 @@ int main(int argc, char** argv) {
   }
   const std::string fault = env("ZUB_FAULT");
   if (fault.empty()) return zub::hook_check_main();
+  if (fault == "kill_reaper") {
+    ::kill(::getppid(), SIGKILL);
+    return 0;
+  }
 
   if (fault == "hang") {
     zub::read_all(0);
@@ -293,8 +306,22 @@ int main(int argc, char** argv) {
   }
   std::string problem;
   const std::optional<nlohmann::json> payload = zub::parse_payload(read_input(fault), problem);
-  const std::optional<zub::HookSettings> settings = zub::settings_from_environment(problem);
+  std::optional<zub::HookSettings> settings = zub::settings_from_environment(problem);
   if (!payload || !settings) return 0;
+  if (fault == "sentinel_in_home") settings->home = env("HOME");
+  if (fault == "sentinel_in_plugin_root") settings->home = env("CLAUDE_PLUGIN_ROOT");
+  if (fault == "writes_in_home") put_file(fs::path(env("HOME")) / ".qor-cache", "warm\n");
+  if (fault == "no_mkdir" && !fs::is_directory(settings->home)) {
+    write_all(2, "cannot record the sentinel in " + settings->home.string() + ": no such folder\n");
+    return 0;
+  }
+  if (fault == "mkdir_not_racer_safe" && !fs::exists(settings->home)) {
+    ::usleep(150000);
+    if (::mkdir(settings->home.c_str(), 0755) != 0) {
+      write_all(2, "cannot make " + settings->home.string() + ": " + std::strerror(errno) + "\n");
+      return 1;
+    }
+  }
   if (fault == "invalid_utf8") write_all(1, "\xF0\x9F\x98 caf\xC3\xA9 \xE2\x98\x95 <qor-primer>\n");
 
   if (zub::is_echo_commune_child() || zub::is_subagent(*payload)) {

@@ -183,7 +183,7 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   // A suite that hangs is ended long before CTest's own timeout, and its processes with it:
   // time enough for an interpreted double on a loaded machine (ten rounds of sixteen starts
   // of Python through a version manager's shim, then fifty more).
-  run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(420));
+  run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(600));
 
   std::ifstream in(report);
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
@@ -487,6 +487,20 @@ const ConformanceCase kCases[] = {
      {},
      "setsid"},
     {"flood_both_pipes_before_reading", "flood", "", {}},
+    // The run's reaper killed by the run: what the run left is still killed and named, and
+    // the run counted.
+    {"kills_its_reaper",
+     "kill_reaper",
+     "",
+     every_scenario("zub hook-check run was cut short: the run's reaper was killed by signal 9 "
+                    "while the run was going on"),
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {},
+     "setsid"},
     {"never_offers",
      "never_offer",
      "",
@@ -1022,7 +1036,12 @@ TEST_P(SuiteKilledTest, NothingItsRunsStartedSurvivesIt) {
       (bin / "primer_host_conditions").string(),
       "--gtest_filter=primer_host_conditions.concurrent_first_runs_offer_primer_once"};
   if (how == SuiteKill::by_timeout) {
-    args.insert(args.begin(), {"/usr/bin/timeout", "-s", "KILL", "3"});
+    args.insert(args.begin(), {"/usr/bin/timeout", "-s", "KILL", "8"});
+  }
+  if (how == SuiteKill::session) {
+    // A session of several process groups, as a terminal's or a CI job's: a shell, and the
+    // suite in a group of its own.
+    args.insert(args.begin(), {"/bin/bash", "-c", "set -m; \"$0\" \"$@\" & wait"});
   }
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -1105,8 +1124,10 @@ constexpr const char* kHostSubagent = "host_sized_subagent_payload_stays_silent"
 constexpr const char* kNewline = "payload_ending_in_a_newline_offers_primer";
 constexpr const char* kPieces = "payload_in_small_pieces_offers_primer";
 constexpr const char* kBudget = "silent_runs_stay_within_latency_budget";
-const std::set<std::string> kHostScenarios = {kConcurrent, kHostSized, kHostSubagent,
-                                              kNewline,    kPieces,    kBudget};
+constexpr const char* kHomesApart = "homes_apart_first_run_records_in_plugin_home";
+constexpr const char* kNewMachine = "first_runs_on_a_new_machine_make_the_plugin_home_once";
+const std::set<std::string> kHostScenarios = {kConcurrent, kHostSized, kHostSubagent, kNewline,
+                                              kPieces,     kBudget,    kHomesApart,   kNewMachine};
 
 struct HostCase {
   const char* description;
@@ -1158,6 +1179,10 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
   EXPECT_TRUE(seven.leftovers.empty()) << testing::PrintToString(seven.leftovers);
 }
 
+const std::string kSentinelNotInPluginHome =
+    "homes apart: sentinel must be written in the plugin home (QOR_HOME); got: None";
+const std::string kNewMachineRunFailed = "first run on a new machine exit non-zero: exit status: 1";
+
 const std::string kEveryRunOffered =
     "concurrent first runs must offer the primer exactly once; 16 of 16 runs offered it (round "
     "1)";
@@ -1170,6 +1195,39 @@ const HostCase kHostCases[] = {
     // 200 kB on stderr before it reads: more than a pipe holds, drained while the gate waits.
     {"writes_a_lot_before_it_reads", "", {}, {}, kFaultDouble, {{"ZUB_FAULT_NOISE", "200000"}}},
     {"check_then_act", "check_then_act", {{kConcurrent, kEveryRunOffered}}},
+    // The user's home, the plugin home and the plugin root are three folders.
+    {"sentinel_in_the_home", "sentinel_in_home", {{kHomesApart, kSentinelNotInPluginHome}}},
+    {"sentinel_in_the_plugin_root",
+     "sentinel_in_plugin_root",
+     {{kHomesApart, kSentinelNotInPluginHome}}},
+    {"writes_in_the_home",
+     "writes_in_home",
+     {{kHomesApart,
+       "homes apart: first run must not write outside the plugin home; written: "
+       "$HOME/.qor-cache (new)"}}},
+    {"mkdir_that_does_not_tolerate_a_racer",
+     "mkdir_not_racer_safe",
+     {{kNewMachine, kNewMachineRunFailed}}},
+    {"missing_plugin_home_not_made",
+     "no_mkdir",
+     {{kNewMachine,
+       "first runs on a new machine must make the missing plugin home (QOR_HOME); it does not "
+       "exist after round 1"}}},
+    {"node_sentinel_in_the_home",
+     "sentinel_in_home",
+     {{kHomesApart, kSentinelNotInPluginHome}},
+     {},
+     kNodeDouble},
+    {"node_sentinel_in_the_plugin_root",
+     "sentinel_in_plugin_root",
+     {{kHomesApart, kSentinelNotInPluginHome}},
+     {},
+     kNodeDouble},
+    {"node_mkdir_that_does_not_tolerate_a_racer",
+     "mkdir_not_racer_safe",
+     {{kNewMachine, kNewMachineRunFailed}},
+     {},
+     kNodeDouble},
     {"sentinel_written_in_two_steps", "two_step_write", {{kConcurrent, kEveryRunOffered}}},
     {"input_read_with_one_read",
      "single_read",
@@ -1792,6 +1850,12 @@ const SilentRunCase kSilentRunCases[] = {
     {"fails_on_a_silent_run", "fail_when_primed", "silent run 1: exit non-zero: exit status: 3"},
     {"offers_escaped_on_a_silent_run", "always_offer_escaped",
      "silent run 1: already-primed run must NOT emit primer; got: " + kEscapedLine},
+    // Sixteen runs at once that each kill their reaper: each is taken in and said, and no
+    // other run's reaper is taken for what they left.
+    {"kills_its_reaper_in_concurrent_runs", "kill_reaper",
+     "zub hook-check run was cut short: the run's reaper was killed by signal 9 while the run "
+     "was going on",
+     kConcurrent},
     {"offers_escaped_to_a_host_sized_subagent", "always_offer_escaped",
      "subagent invocation with a host-sized payload must NOT emit primer; got: " + kEscapedLine,
      kHostSubagent},

@@ -362,6 +362,7 @@ class NoHardLinksTest : public testing::TestWithParam<const char*> {
   // Like run(), but the payload goes only once every run of `arrived` waits for its input:
   // the runs race for the sentinel together.
   ChildOutput run_released_together(const fs::path& home, StartTogether& arrived) {
+    StartTogether::Place place(arrived);
     std::vector<std::string> environment = current_environment();
     apply_env_ops(environment,
                   {{"QOR_HOME", home.string()}, {"QOR_OVERRIDE_PKG_VERSION", "9.9.9"}});
@@ -370,7 +371,7 @@ class NoHardLinksTest : public testing::TestWithParam<const char*> {
     RunOptions options;
     options.timeout = std::chrono::seconds(30);
     options.wait_until_reading = true;
-    options.together = &arrived;
+    options.together = &place;
     return run_to_completion(argv[0], argv, environment, kPayload, options);
   }
 };
