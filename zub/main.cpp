@@ -23,7 +23,12 @@ int main(int argc, char** argv) {
   std::string_view command = argc == 2 ? std::string_view(argv[1]) : std::string_view();
   if (command == "hook-check") return zub::hook_check_main();
   if (command == "--help") return zub::write_all(1, kUsage) ? 0 : 1;
-  if (command == "--version") return zub::write_all(1, "zub " ZUB_VERSION "\n") ? 0 : 1;
+  // The suite tells this stand-in from any other zub by these words in its file.
+  if (command == "--version") {
+    return zub::write_all(1, "zub " ZUB_VERSION " (the stand-in bundled with primer_first_run)\n")
+               ? 0
+               : 1;
+  }
   zub::write_all(2, argc < 2   ? "zub: missing command\n"
                     : argc > 2 ? "zub: too many arguments\n"
                                : "zub: unknown command\n");

@@ -11,6 +11,7 @@
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
 #include "scenario_properties.hpp"
+#include "scenario_setup.hpp"
 #include "sentinel.hpp"
 #include "suite_options.hpp"
 #include "text.hpp"
@@ -21,7 +22,6 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -155,17 +155,21 @@ void expect_first_run_offered(const fs::path& dir, const CapturedOutput& out,
   expect_recorded(dir, what + ": sentinel must contain override version; got: {:?}", where);
 }
 
-// The folders of a user's machine, apart, each named with a blank and letters beyond ASCII
-// in its last part, as a real home often is: the user's home, the plugin home (the plugin's
-// state) and the plugin root (where the host installed the plugin, with its files).
+// The folders of a user's machine, apart, in `dir`, each named with a blank and letters beyond
+// ASCII in its last part, as a real home often is: the user's home, the plugin home (the
+// plugin's state; on a new machine it does not exist yet) and the plugin root (where the host
+// installed the plugin, with its files).
 struct HomesApart {
-  explicit HomesApart(const fs::path& dir)
+  enum class PluginHome { there, not_yet };
+
+  HomesApart(const fs::path& dir, PluginHome plugin_home_is)
       : home(dir / "José Núñez"),
         plugin_home(dir / "qor state Zoë"),
         plugin_root(dir / "plugin root Ångström") {
-    for (const fs::path& folder : {home, plugin_home, plugin_root}) fs::create_directory(folder);
-    std::ofstream(plugin_root / "plugin.json") << R"({"name":"qor","version":"9.9.9"})"
-                                               << "\n";
+    make_folder(home);
+    make_folder(plugin_root);
+    if (plugin_home_is == PluginHome::there) make_folder(plugin_home);
+    put_scenario_file(plugin_root / "plugin.json", "{\"name\":\"qor\",\"version\":\"9.9.9\"}\n");
   }
 
   // What a host gives the hook: each variable its own folder.
@@ -179,14 +183,6 @@ struct HomesApart {
   fs::path home, plugin_home, plugin_root;
 };
 
-// Every variable that names a home of the plugin names `dir`.
-EnvPairs one_home(const fs::path& dir) {
-  return {{"HOME", dir.string()},
-          {"USERPROFILE", dir.string()},
-          {"QOR_HOME", dir.string()},
-          {"CLAUDE_PLUGIN_ROOT", dir.string()}};
-}
-
 }  // namespace
 }  // namespace primer
 
@@ -197,7 +193,7 @@ PRIMER_SCENARIO(concurrent_first_runs_offer_primer_once) {
   const ScenarioScope scope;
   for (int round = 1; round <= kRounds; ++round) {
     const fs::path dir = scope.tmp.path() / ("round-" + std::to_string(round));
-    fs::create_directory(dir);
+    make_folder(dir);
     const std::vector<CapturedOutput> outputs =
         run_together(dir, R"({"session_id":"sess-parallel"})", kRunsAtOnce);
     int offered = 0;
@@ -310,11 +306,11 @@ PRIMER_SCENARIO(silent_runs_stay_within_latency_budget) {
 // primer again); a second run stays silent.
 PRIMER_SCENARIO(homes_apart_first_run_records_in_plugin_home) {
   const ScenarioScope scope;
-  const HomesApart homes(scope.tmp.path());
+  const HomesApart homes(scope.tmp.path(), HomesApart::PluginHome::there);
   const std::string payload = R"({"session_id":"sess-homes-apart"})";
   const FolderSnapshot home_before(homes.home), root_before(homes.plugin_root);
   const CapturedOutput first = run_hook_check(scope.tmp.path(), payload, homes.pairs());
-  expect_offered(first, "homes apart");
+  expect_offered(first, "homes apart: first run");
   expect_recorded(homes.plugin_home,
                   "homes apart: sentinel must be written in the plugin home (QOR_HOME); got: {:?}");
   std::string written = FolderSnapshot(homes.home).changes_since(home_before, "$HOME/");
@@ -332,17 +328,19 @@ PRIMER_SCENARIO(homes_apart_first_run_records_in_plugin_home) {
          shown(second.stdout_text()));
 }
 
-// On a new machine the plugin home does not exist yet (its parent does), and the host may
-// start several first runs at once: each ends well, the plugin home is made, exactly one
-// offers, and the sentinel records it there.
+// On a new machine the plugin home does not exist yet (its parent does, and so do the user's
+// home and the plugin root, with the plugin's files), and the host may start several first
+// runs at once: each ends well, the plugin home is made, exactly one offers, and the sentinel
+// records it there.
 PRIMER_SCENARIO(first_runs_on_a_new_machine_make_the_plugin_home_once) {
   const ScenarioScope scope;
   for (int round = 1; round <= kRounds; ++round) {
     const fs::path parent = scope.tmp.path() / ("round-" + std::to_string(round));
-    fs::create_directory(parent);
-    const fs::path home = parent / "new home Zoë";
+    make_folder(parent);
+    const HomesApart homes(parent, HomesApart::PluginHome::not_yet);
+    const fs::path& home = homes.plugin_home;
     const std::vector<CapturedOutput> outputs =
-        run_together(parent, R"({"session_id":"sess-new-machine"})", kRunsAtOnce, one_home(home));
+        run_together(parent, R"({"session_id":"sess-new-machine"})", kRunsAtOnce, homes.pairs());
     for (const CapturedOutput& out : outputs) {
       expect(out.status.success(), "first run on a new machine exit non-zero: {:?}",
              debugged(out.status));

@@ -95,4 +95,11 @@ void mend_gtest_json_file(const std::filesystem::path& path) {
   if (ec) std::filesystem::remove(temporary, ec);
 }
 
+std::string report_in_folder_as_file(std::string_view output, std::string_view suite_name) {
+  const size_t colon = output.find(':');
+  if (colon == std::string_view::npos || !output.ends_with('/')) return std::string(output);
+  const std::string_view format = output.substr(0, colon);
+  return std::string(output) + std::string(suite_name) + "." + std::string(format);
+}
+
 }  // namespace primer

@@ -29,6 +29,12 @@ std::optional<std::filesystem::path> gtest_json_report_path(
     std::string_view output, const std::filesystem::path& executable,
     const std::filesystem::path& working_dir);
 
+// The output flag `output` (as --gtest_output takes it) with a folder ("xml:reports/")
+// turned into the file of this suite in it ("xml:reports/SUITE.xml"), so that a rerun
+// replaces the suite's report instead of writing SUITE_1.xml beside a stale one; any other
+// value unchanged.
+std::string report_in_folder_as_file(std::string_view output, std::string_view suite_name);
+
 // Mends the report at `path` in place (see mend_gtest_json); a report that cannot be read or
 // written is left as it is.
 void mend_gtest_json_file(const std::filesystem::path& path);

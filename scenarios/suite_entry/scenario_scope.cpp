@@ -1,6 +1,7 @@
 #include "interrupt.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
+#include "scenario_setup.hpp"
 #include "suite_options.hpp"
 
 #include <exception>
@@ -15,6 +16,7 @@ thread_local std::optional<std::filesystem::path> t_kept_scratch_dir;
 
 ScenarioScope::ScenarioScope(SourcePlace where) try
     : lock(ENV_LOCK.lock()), tmp(), env(tmp.path(), tmp.path(), std::string(kOverrideVersion)) {
+  note_scratch_root(tmp.path());
 } catch (ScenarioFailure& failure) {
   // The members are released by now; the failure is rethrown at the end of this handler.
   failure.relocate(where);

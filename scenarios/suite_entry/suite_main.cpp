@@ -5,12 +5,15 @@
 #include "interrupt.hpp"
 #include "json_report.hpp"
 #include "latency.hpp"
+#include "reproduction.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
 #include "scenario_properties.hpp"
+#include "scenario_setup.hpp"
 #include "suite_limits.hpp"
 #include "suite_options.hpp"
 #include "suite_summary.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,7 @@ class ScenarioTest : public testing::Test {
 
   void TestBody() override {
     primer::forget_hook_runs();
+    primer::forget_setup_steps();
     primer::take_scenario_properties();  // none of an earlier scenario's
     std::optional<std::string> failure;
     FailurePlace place{scenario_.file, scenario_.line};
@@ -78,7 +82,17 @@ class ScenarioTest : public testing::Test {
       RecordProperty("scratch_dir", kept->string());
     }
     if (!runs.empty()) {
-      const std::string command = primer::shell_command(runs.back().recipe);
+      // Every run as it was captured, as a test runner shows a failing test's output.
+      const std::string captured = primer::captured_runs(runs);
+      std::cout << "captured runs:\n" << captured << std::flush;
+      RecordProperty("captured_runs", captured);
+      const size_t last = runs.size() - 1;
+      const std::string command =
+          primer::reproduce_command(runs, last, primer::setup_steps(), primer::scratch_root());
+      if (const auto note = primer::reproduce_note(runs, last)) {
+        std::cout << "reproduce (" << *note << "):" << std::endl;
+        RecordProperty("reproduce_note", *note);
+      }
       std::cout << "reproduce: " << command << std::endl;
       RecordProperty("reproduce", command);
     }
@@ -116,15 +130,26 @@ class ScenarioTest : public testing::Test {
   primer::SuiteSummary& summary_;
 };
 
-// The summary after the last scenario. TearDown runs outside any test, where GoogleTest
-// records a property on the report's root.
+// The zub under test, and the summary after the last scenario. TearDown runs outside any
+// test, where GoogleTest records a property on the report's root.
 class SummaryEnvironment : public testing::Environment {
  public:
+  SummaryEnvironment() {
+    try {
+      zub = primer::zub_under_test();
+    } catch (const primer::ScenarioFailure& none) {
+      zub.chosen = "none: " + none.message();
+    }
+  }
+
   primer::SuiteSummary summary;
+  primer::ZubUnderTest zub;
 
   void SetUp() override { summary.clear(); }
   void TearDown() override {
     std::cout << summary.line() << std::endl;
+    testing::Test::RecordProperty("zub_under_test", zub.path.string());
+    testing::Test::RecordProperty("zub_chosen", zub.chosen);
     for (const auto& [name, value] : summary.properties()) {
       testing::Test::RecordProperty(name, value);
     }
@@ -140,6 +165,12 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Concurrent runs need descriptors; the children still get the limit the suite was given.
   primer::raise_open_files_limit();
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::cout << suite_name << " " << PRIMER_KIT_VERSION << std::endl;
+      return 0;
+    }
+  }
   try {
     primer::set_suite_options(primer::parse_suite_options(
         argc, argv, [](const char* name) -> const char* { return std::getenv(name); }));
@@ -150,12 +181,33 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   std::error_code no_cwd;
   const std::filesystem::path working_dir = std::filesystem::current_path(no_cwd);
   spell_help_requests_out(argc, argv);
+  // A report folder gets this suite's report under one name, replaced by a rerun.
+  static std::vector<std::string> outputs;
+  outputs.reserve(static_cast<size_t>(argc) + 1);
+  for (int i = 1; i < argc; ++i) {
+    constexpr std::string_view kOutput = "--gtest_output=";
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with(kOutput)) continue;
+    outputs.push_back(std::string(kOutput) +
+                      report_in_folder_as_file(arg.substr(kOutput.size()), suite_name));
+    argv[i] = outputs.back().data();
+  }
+  if (const char* output = std::getenv("GTEST_OUTPUT")) {
+    ::setenv("GTEST_OUTPUT", report_in_folder_as_file(output, suite_name).c_str(), 1);
+  }
   testing::InitGoogleTest(&argc, argv);
   // Each repetition its own summary, of the runs the report shows.
   GTEST_FLAG_SET(recreate_environments_when_repeating, true);
   if (help_requested(argc, argv)) {
     std::cout << "\n" << primer::suite_options_help() << std::flush;
     return 0;
+  }
+  // What neither the suite nor GoogleTest took (a flag misspelled, with one dash, in other
+  // capitals): running anyway would test what the user did not mean to.
+  if (argc > 1) {
+    std::cerr << suite_name << ": unknown argument " << primer::debug_form(argv[1])
+              << " (see --help)" << std::endl;
+    return 2;
   }
   const std::optional<std::filesystem::path> json_report =
       gtest_json_report_path(GTEST_FLAG_GET(output), argv[0], working_dir);
@@ -169,6 +221,11 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
         std::string(suite_name).c_str(), std::string(scenario.name).c_str(), nullptr, nullptr,
         scenario.file, scenario.line,
         [scenario, summary]() -> testing::Test* { return new ScenarioTest(scenario, *summary); });
+  }
+  if (!GTEST_FLAG_GET(list_tests)) {
+    // A green run says what it tested.
+    std::cout << "zub under test: " << environment->zub.path << " (" << environment->zub.chosen
+              << ")" << std::endl;
   }
   const int status = RUN_ALL_TESTS();
   if (json_report) mend_gtest_json_file(*json_report);

@@ -26,9 +26,10 @@ std::string SuiteSummary::line() const {
   const std::optional<LatencyFigures> figures = latency_figures(judged.durations);
   if (!figures) return "zub hook-check: 0 runs";
   const Timed& slowest = runs_[figures->slowest];
-  return "zub hook-check: " + std::to_string(figures->runs) + " runs; " + judged.clock +
-         " median " + format_ms(figures->median_ms) + " ms, p95 " + format_ms(figures->p95_ms) +
-         " ms, max " + format_ms(figures->max_ms) + " ms (slowest: " + slowest.scenario + ", run " +
+  return "zub hook-check: " + std::to_string(figures->runs) +
+         (figures->runs == 1 ? " run; " : " runs; ") + judged.clock + " median " +
+         format_ms(figures->median_ms) + " ms, p95 " + format_ms(figures->p95_ms) + " ms, max " +
+         format_ms(figures->max_ms) + " ms (slowest: " + slowest.scenario + ", run " +
          std::to_string(slowest.run) + ")";
 }
 

@@ -20,6 +20,7 @@
 //                        default: sound, since a JSON reader gets the same primer back
 //   always_offer_escaped always_offer, with the envelope written as escaped_marker writes it
 //   context_missing_first  a PreToolUse envelope without additionalContext comes first
+//   pretty_envelope      the envelope is printed over several lines, indented by two
 //   write_on_silent      the subagent and echo paths write a sentinel; ZUB_FAULT_ARG is
 //                        plain, escapes, not_utf8 or directory
 //   flood                4 MiB of log lines on stdout and stderr before reading stdin
@@ -143,6 +144,7 @@ void offer(const std::string& fault, const std::string& version) {
     line = replace_all(line, "<", "\\u003c");
   }
   if (fault == "envelope_nul_junk") line.insert(line.size() - 1, std::string("\0junk", 5));
+  if (fault == "pretty_envelope") line = nlohmann::ordered_json::parse(line).dump(2) + "\n";
   if (fault == "context_missing_first") {
     line = R"({"hookSpecificOutput":{"hookEventName":"PreToolUse"}})"
            "\n" +

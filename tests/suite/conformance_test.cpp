@@ -66,7 +66,7 @@ const std::set<std::string> kAllScenarios = {kFirstInstall, kNoPerch,  kVerbatim
 
 // What stands beside the suite as `zub`. `chosen`: nothing; the double is elsewhere, named
 // at run time (the text {ZUB} in the case's arguments and environment stands for its path).
-enum class Zub { fault_double, missing, not_executable, chosen };
+enum class Zub { fault_double, missing, not_executable, chosen, linked };
 
 struct ConformanceCase {
   const char* description;
@@ -145,7 +145,11 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   fs::copy_file(suite, run.bin / suite.filename());
   run.zub = c.zub == Zub::chosen ? work / "elsewhere" / "my-zub" : run.bin / "zub";
   fs::create_directories(run.zub.parent_path());
-  if (c.zub != Zub::missing) fs::copy_file(c.program, run.zub);
+  if (c.zub == Zub::linked) {
+    fs::create_symlink(c.program, run.zub);
+  } else if (c.zub != Zub::missing) {
+    fs::copy_file(c.program, run.zub);
+  }
   if (c.zub == Zub::not_executable) {
     fs::permissions(run.zub, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -189,8 +193,9 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
   run.reported = !doc.is_discarded();
   if (run.reported) {
-    for (const char* property : {"hook_check_runs", "hook_check_median_ms", "hook_check_p95_ms",
-                                 "hook_check_max_ms", "latency_clock"}) {
+    for (const char* property :
+         {"hook_check_runs", "hook_check_median_ms", "hook_check_p95_ms", "hook_check_max_ms",
+          "latency_clock", "zub_under_test", "zub_chosen"}) {
       if (doc.contains(property)) run.root[property] = doc[property].get<std::string>();
     }
     for (const auto& suite : doc["testsuites"]) {
@@ -203,9 +208,10 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
           if (at != std::string::npos) verdict.where = failure.substr(0, at);
         }
         for (const char* property :
-             {"scratch_dir", "reproduce", "stray_processes", "hook_check_ms", "hook_check_wall_ms",
-              "gate", "silent_p50_ms", "silent_p95_ms", "silent_max_ms", "silent_clock",
-              "silent_wall_p50_ms", "silent_wall_p95_ms", "silent_wall_max_ms"}) {
+             {"scratch_dir", "reproduce", "reproduce_note", "captured_runs", "stray_processes",
+              "hook_check_ms", "hook_check_wall_ms", "gate", "silent_p50_ms", "silent_p95_ms",
+              "silent_max_ms", "silent_clock", "silent_wall_p50_ms", "silent_wall_p95_ms",
+              "silent_wall_max_ms"}) {
           if (test.contains(property)) {
             verdict.properties[property] = test[property].get<std::string>();
           }
@@ -255,6 +261,24 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
 
   const bool any_failure = expect_verdicts(run, "primer_first_run", c.runs, c.failures);
   EXPECT_EQ(run.child.status.success(), !any_failure) << debug_form(run.child.status);
+
+  // Every run says which zub it tested, and how it was chosen, on the console and in the report.
+  if (c.zub != Zub::missing) {
+    std::string chosen = "beside the suite";
+    const auto variable = std::find_if(c.env.begin(), c.env.end(),
+                                       [](const EnvOp& op) { return op.name == "PRIMER_ZUB"; });
+    if (variable != c.env.end()) chosen = "given by PRIMER_ZUB";
+    for (const std::string& arg : c.args) {
+      if (arg.starts_with("--primer_zub=")) chosen = "given by --primer_zub";
+    }
+    EXPECT_EQ(run.root.count("zub_under_test") ? run.root.at("zub_under_test") : "(none)",
+              run.zub.string());
+    EXPECT_EQ(run.root.count("zub_chosen") ? run.root.at("zub_chosen") : "(none)", chosen);
+    EXPECT_NE(run.child.out.view().find("zub under test: " + debug_form(run.zub.string()) + " (" +
+                                        chosen + ")\n"),
+              std::string::npos)
+        << run.child.out.view();
+  }
   EXPECT_TRUE(run.survivors.empty()) << "still running: " << testing::PrintToString(run.survivors);
 
   // Kept scratch: exactly the failing scenarios' directories stay, each named by its report.
@@ -731,6 +755,13 @@ const ConformanceCase kCases[] = {
      {},
      kAllScenarios,
      {{"PRIMER_HOOK_TIMEOUT", "2"}}},
+    {"deadline_flag_with_dashes",
+     "hang",
+     "",
+     {{kPresent, kHung}},
+     Zub::fault_double,
+     {"--primer-hook-timeout=2", "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
+     {kPresent}},
     {"deadline_flag_wins_over_its_variable",
      "hang",
      "",
@@ -832,7 +863,29 @@ TEST(Conformance, NoZubBesideTheSuiteAbortsEveryScenarioWithTheLookupMessage) {
 
 // The reproduce line of a kept scenario names its directory, and pasted into bash it runs the
 // very same command again.
-TEST(Conformance, ReproduceLineRepeatsTheRunByHand) {
+// Runs `command` in bash with `environment`, TMPDIR a new folder of its own; returns what it
+// did, and what it left in that folder.
+struct Pasted {
+  ChildOutput run;
+  std::set<std::string> left;
+};
+Pasted paste(const std::string& command, std::vector<std::string> environment,
+             const std::vector<EnvOp>& also = {}) {
+  ScratchDir tmpdir;
+  apply_env_ops(environment, {{"TMPDIR", tmpdir.path().string()}});
+  apply_env_ops(environment, also);
+  Pasted pasted{run_to_completion("/bin/bash", {"bash", "-c", command}, environment, ""), {}};
+  for (const auto& entry : fs::directory_iterator(tmpdir.path())) {
+    pasted.left.insert(entry.path().filename().string());
+  }
+  return pasted;
+}
+
+// The reproduce line of a failed scenario, pasted into bash, repeats its last run from the
+// state the scenario had before it: the seeded sentinel, the earlier runs, in a folder of its
+// own that it removes (or keeps, and names, when asked to); the kept scratch directory is for
+// looking at, never used by it.
+TEST(Conformance, ReproduceLineRebuildsTheStateBeforeTheRun) {
   const SuiteRun run = run_suite(ConformanceCase{
       "reproduce",
       "always_offer",
@@ -845,27 +898,111 @@ TEST(Conformance, ReproduceLineRepeatsTheRunByHand) {
   ASSERT_FALSE(verdict.passed);
   ASSERT_EQ(verdict.properties.count("scratch_dir"), 1u);
   ASSERT_EQ(verdict.properties.count("reproduce"), 1u);
-  const std::string dir = shell_quote(verdict.properties.at("scratch_dir"));
   const std::string reproduce = verdict.properties.at("reproduce");
-  EXPECT_EQ(reproduce, "(cd " + shell_quote(fs::current_path().string()) + " && mkdir -p " + dir +
-                           " && unset ZUB_ECHO_COMMUNE ZUB_SESSION_ID ZUB_HANDOFF_CHILD"
-                           " ZUB_SKIP_RESUME && export QOR_HOME=" +
-                           dir + " CLAUDE_PLUGIN_ROOT=" + dir + " HOME=" + dir +
-                           " USERPROFILE=" + dir +
-                           " QOR_OVERRIDE_PKG_VERSION=9.9.9 QOR_TRAMPOLINE_GUARD=1 && printf "
-                           "'{\"session_id\":\"sess-already-primed\"}' | " +
-                           shell_quote((run.bin / "zub").string()) + " hook-check)");
-  // The console shows both as well.
-  EXPECT_NE(run.child.out.view().find(
-                "\nscratch directory kept: " + verdict.properties.at("scratch_dir") + "\n"),
+  EXPECT_EQ(reproduce.find(verdict.properties.at("scratch_dir")), std::string::npos) << reproduce;
+  // The console shows both as well, and the one run it made.
+  const std::string_view out = run.child.out.view();
+  EXPECT_NE(out.find("\nscratch directory kept: " + verdict.properties.at("scratch_dir") + "\n"),
             std::string::npos)
-      << run.child.out.view();
-  EXPECT_NE(run.child.out.view().find("\nreproduce: " + reproduce + "\n"), std::string::npos);
+      << out;
+  EXPECT_NE(out.find("\nreproduce: " + reproduce + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nzub hook-check: 1 run; "), std::string::npos) << out;
 
-  const ChildOutput again =
-      run_to_completion("/bin/bash", {"bash", "-c", reproduce}, run.environment, "");
-  EXPECT_TRUE(again.status.success()) << again.err.view();
-  EXPECT_EQ(again.out.view(), L);
+  // As the faulty zub it offers again on the seeded sentinel; as a sound one (no fault) it
+  // stays silent there: the sentinel was seeded first.
+  const Pasted faulty = paste(reproduce, run.environment);
+  EXPECT_TRUE(faulty.run.status.success()) << faulty.run.err.view();
+  EXPECT_EQ(faulty.run.out.view(), L);
+  EXPECT_TRUE(faulty.left.empty()) << testing::PrintToString(faulty.left);
+  const Pasted sound = paste(reproduce, run.environment, {{"ZUB_FAULT", ""}});
+  EXPECT_EQ(sound.run.out.view(), "");
+  // Kept when asked, and named.
+  const Pasted kept = paste(reproduce, run.environment, {{"PRIMER_KEEP_SCRATCH", "1"}});
+  ASSERT_EQ(kept.left.size(), 1u);
+  EXPECT_TRUE(kept.run.err.view().starts_with("scratch directory kept: ")) << kept.run.err.view();
+}
+
+// The second of two runs is repeated after the first: a sound zub stays silent there.
+TEST(Conformance, ReproduceLineRepeatsTheEarlierRunsFirst) {
+  const SuiteRun run = run_suite(
+      ConformanceCase{"reproduce_second",
+                      "always_offer",
+                      "",
+                      {{kSecond, "second invocation must NOT re-prompt; got: " + L}},
+                      Zub::fault_double,
+                      {"--gtest_filter=primer_first_run.second_invocation_does_not_re_prompt"},
+                      {kSecond}});
+  const Verdict& verdict = run.verdicts.at(std::string("primer_first_run.") + kSecond);
+  ASSERT_EQ(verdict.properties.count("reproduce"), 1u);
+  const std::string reproduce = verdict.properties.at("reproduce");
+  EXPECT_EQ(paste(reproduce, run.environment).run.out.view(), L);
+  const Pasted sound = paste(reproduce, run.environment, {{"ZUB_FAULT", ""}});
+  EXPECT_EQ(sound.run.out.view(), "") << reproduce;
+  EXPECT_TRUE(sound.left.empty());
+}
+
+// A failing scenario shows every run it made, as captured: the scenario line that asked for
+// it, how it ended, its payload, its standard output and error quoted; the message is as it
+// always was.
+TEST(Conformance, FailureShowsEveryRunAsCaptured) {
+  const SuiteRun run = run_suite(
+      ConformanceCase{"captured",
+                      "fail_when_primed",
+                      "",
+                      {{kSecond, "assertion failed: out2.status.success()"}},
+                      Zub::fault_double,
+                      {"--gtest_filter=primer_first_run.second_invocation_does_not_re_prompt"},
+                      {kSecond}});
+  const Verdict& verdict = run.verdicts.at(std::string("primer_first_run.") + kSecond);
+  ASSERT_EQ(verdict.properties.count("captured_runs"), 1u);
+  // The two lines of the scenario that ask for a run.
+  const fs::path source = fs::path(SOURCE_DIR) / "scenarios/primer_first_run/suppression.cpp";
+  std::vector<std::string> places;
+  {
+    std::ifstream in(source);
+    bool in_scenario = false;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++number;
+      if (line.find("PRIMER_SCENARIO(") != std::string::npos) {
+        in_scenario = line.find(kSecond) != std::string::npos;
+      }
+      if (in_scenario && line.find("run_hook_check(") != std::string::npos) {
+        places.push_back(source.string() + ":" + std::to_string(number));
+      }
+    }
+  }
+  ASSERT_EQ(places.size(), 2u);
+  const std::string payload =
+      "  payload: 27 bytes: " + debug_form(R"({"session_id":"sess-twice"})");
+  const std::string expected = "run 1 of 2 (" + places[0] + "): exit status: 0\n" + payload +
+                               "\n  stdout: " + debug_form(L) + "\n  stderr: \"\"\n" +
+                               "run 2 of 2 (" + places[1] + "): exit status: 3\n" + payload +
+                               "\n  stdout: \"\"\n  stderr: \"\"\n";
+  EXPECT_EQ(verdict.properties.at("captured_runs"), expected);
+  EXPECT_NE(run.child.out.view().find("\ncaptured runs:\n" + expected), std::string::npos)
+      << run.child.out.view();
+}
+
+// An envelope pretty-printed over several lines is not found; what the run printed says why.
+TEST(Conformance, EnvelopeOverSeveralLinesIsSaidSo) {
+  const SuiteRun run = run_suite(ConformanceCase{
+      "pretty",
+      "pretty_envelope",
+      "",
+      {{kFirstInstall, "expected PreToolUse additionalContext envelope; stdout=" +
+                           nlohmann::ordered_json::parse(L).dump(2) + "\n stderr="}},
+      Zub::fault_double,
+      {"--gtest_filter=primer_first_run.first_install_emits_primer_and_writes_sentinel"},
+      {kFirstInstall}});
+  const Verdict& verdict = run.verdicts.at(std::string("primer_first_run.") + kFirstInstall);
+  EXPECT_EQ(verdict.message, "expected PreToolUse additionalContext envelope; stdout=" +
+                                 nlohmann::ordered_json::parse(L).dump(2) + "\n stderr=");
+  EXPECT_NE(verdict.properties.at("captured_runs")
+                .find("  note: its stdout is one PreToolUse envelope spread over several lines; "
+                      "the envelope must stand on one line\n"),
+            std::string::npos)
+      << verdict.properties.at("captured_runs");
 }
 
 // A message with non-ASCII text and U+FFFD reads back from either report exactly as the
@@ -1282,6 +1419,19 @@ const HostCase kHostCases[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, HostConditionsTest, testing::ValuesIn(kHostCases),
                          [](const auto& info) { return std::string(info.param.description); });
 
+// A run of a concurrent round says that one run cannot replay their race.
+TEST(Conformance, ReproduceOfAConcurrentRunSaysItCannotReplayTheRace) {
+  ConformanceCase host{"race", "check_then_act", "", {{kConcurrent, kEveryRunOffered}}};
+  host.args = {std::string("--gtest_filter=primer_host_conditions.") + kConcurrent};
+  host.runs = {kConcurrent};
+  const SuiteRun run = run_suite(host, kHostSuite);
+  const Verdict& verdict = run.verdicts.at(std::string("primer_host_conditions.") + kConcurrent);
+  EXPECT_EQ(verdict.message, kEveryRunOffered);
+  EXPECT_EQ(verdict.properties.count("reproduce_note") ? verdict.properties.at("reproduce_note")
+                                                       : "(none)",
+            "this run was one of 16 started together: one run cannot replay their race");
+}
+
 // The kit: installed into a prefix, the suite runs the stand-in installed with it, with no
 // zub beside it and none on the PATH.
 TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
@@ -1308,6 +1458,12 @@ TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
       run_to_completion(suite, {suite.string()}, environment, "", std::chrono::seconds(60));
   EXPECT_TRUE(run.status.success()) << run.out.view();
   EXPECT_NE(run.out.view().find("[  PASSED  ] 7 tests."), std::string::npos) << run.out.view();
+  EXPECT_NE(run.out.view().find(
+                "zub under test: " +
+                debug_form((prefix.path() / "libexec" / "primer_first_run" / "zub").string()) +
+                " (installed with the kit, the bundled stand-in)\n"),
+            std::string::npos)
+      << run.out.view();
   const fs::path host = prefix.path() / "bin" / "primer_host_conditions";
   const ChildOutput host_run =
       run_to_completion(host, {host.string()}, environment, "", std::chrono::seconds(60));
@@ -1392,6 +1548,23 @@ const BadOptionCase kBadOptions[] = {
      {"--primer_latency_budget_ms"},
      {},
      "--primer_latency_budget_ms: missing value (use --primer_latency_budget_ms=MS)"},
+    // A near miss never runs the scenarios against something else.
+    {"flag_with_one_dash",
+     {"-primer_zub=/bin/true"},
+     {},
+     "unknown argument \"-primer_zub=/bin/true\" (see --help)"},
+    {"flag_in_other_capitals",
+     {"--Primer_zub=/bin/true"},
+     {},
+     "unknown argument \"--Primer_zub=/bin/true\" (see --help)"},
+    {"a_word",
+     {"sentinel_present_no_emit"},
+     {},
+     "unknown argument \"sentinel_present_no_emit\" (see --help)"},
+    {"unknown_flag_with_dashes",
+     {"--primer-bogus=1"},
+     {},
+     "unknown flag --primer_bogus (see --help)"},
     {"negative_budget_variable",
      {},
      {{"PRIMER_LATENCY_BUDGET_MS", "-1000"}},
@@ -1457,6 +1630,65 @@ TEST_P(HelpTest, HelpListsTheSuiteFlagsAfterGoogleTests) {
     EXPECT_NE(out.find(flag, suite_flags), std::string::npos) << flag;
   }
   EXPECT_FALSE(run.reported);
+}
+
+TEST(Conformance, VersionIsTheKits) {
+  const SuiteRun run =
+      run_suite(ConformanceCase{"version", "", "", {}, Zub::fault_double, {"--version"}});
+  EXPECT_EQ(run.child.status.code(), 0);
+  EXPECT_EQ(run.child.out.view(), "primer_first_run " PROJECT_VERSION_TEXT "\n");
+  EXPECT_FALSE(run.reported);
+}
+
+// The sound zub in Node that the README gives a plugin author, taken from it.
+std::string readme_node_zub() {
+  const std::string readme = testing_support::slurp(fs::path(SOURCE_DIR) / "README.md");
+  const size_t section = readme.find("### A sound `zub` in Node");
+  const size_t start = readme.find("```js\n", section);
+  const size_t end = readme.find("```\n", start + 6);
+  if (section == std::string::npos || start == std::string::npos || end == std::string::npos) {
+    return {};
+  }
+  return readme.substr(start + 6, end - start - 6);
+}
+
+// A plugin author can write a passing zub from the README alone: its Node zub passes both
+// suites.
+TEST(Readme, ItsNodeZubPassesBothSuites) {
+  const std::string program = readme_node_zub();
+  ASSERT_FALSE(program.empty()) << "no ```js block under \"### A sound `zub` in Node\"";
+  ScratchDir dir;
+  const fs::path zub = dir.path() / "zub";
+  testing_support::put_file(zub, program);
+  fs::permissions(zub, fs::perms::owner_all);
+  ConformanceCase seven{"readme_zub", "", "", {}};
+  seven.program = zub;
+  const SuiteRun run = run_suite(seven);
+  ASSERT_EQ(run.verdicts.size(), kAllScenarios.size()) << run.child.out.view();
+  expect_verdicts(run, "primer_first_run", kAllScenarios, {});
+  ConformanceCase host = seven;
+  host.runs = kHostScenarios;
+  const SuiteRun host_run = run_suite(host, kHostSuite);
+  ASSERT_EQ(host_run.verdicts.size(), kHostScenarios.size()) << host_run.child.out.view();
+  expect_verdicts(host_run, "primer_host_conditions", kHostScenarios, {});
+  EXPECT_TRUE(run.survivors.empty() && host_run.survivors.empty());
+}
+
+// A zub of several files, beside the suite as a link (as ZUB_EXECUTABLE puts it there), runs
+// where it is: its other files are found, and the suite says so.
+TEST(Readme, AZubOfSeveralFilesLinkedBesideTheSuiteRunsWhereItIs) {
+  const std::string program = readme_node_zub();
+  ASSERT_FALSE(program.empty());
+  ScratchDir dir;
+  testing_support::put_file(dir.path() / "hook.js", program);
+  testing_support::put_file(dir.path() / "zub", "#!/usr/bin/env node\nrequire('./hook.js');\n");
+  fs::permissions(dir.path() / "zub", fs::perms::owner_all);
+  ConformanceCase seven{"linked_zub", "", "", {}, Zub::linked};
+  seven.program = dir.path() / "zub";
+  const SuiteRun run = run_suite(seven);
+  ASSERT_EQ(run.verdicts.size(), kAllScenarios.size()) << run.child.out.view();
+  expect_verdicts(run, "primer_first_run", kAllScenarios, {});
+  EXPECT_EQ(run.root.at("zub_chosen"), "beside the suite, a link to " + seven.program.string());
 }
 
 // The durations of a hook_check_ms property, each as the report writes it.
@@ -1530,7 +1762,10 @@ TEST(Summary, LineAndReportRootAgreeWithEveryRunsDuration) {
                                                    {"hook_check_p95_ms", p95},
                                                    {"hook_check_max_ms", max},
                                                    {"latency_clock", "own time"}};
-  EXPECT_EQ(run.root, root);
+  std::map<std::string, std::string> figures = run.root;
+  figures.erase("zub_under_test");
+  figures.erase("zub_chosen");
+  EXPECT_EQ(figures, root);
 
   const std::string out(run.child.out.view());
   const std::string head = "\nzub hook-check: 8 runs; own time median " + median + " ms, p95 " +
