@@ -54,7 +54,7 @@ std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view p
       options.wait_until_reading = true;
       options.together = &place;
       try {
-        outputs[i] = run_hook_check(dir, payload, extra_pairs, options);
+        outputs[i] = run_hook_check(dir, payload, extra_pairs, options, where);
       } catch (...) {
         aborts[i] = std::current_exception();
       }

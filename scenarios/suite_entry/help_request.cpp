@@ -1,5 +1,7 @@
 #include "help_request.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace primer {
@@ -30,9 +32,44 @@ void spell_help_requests_out(int argc, char** argv) {
 bool help_requested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || has_gtest_prefix(arg)) return true;
+    if (arg == "--help" || arg == "--gtest_help") return true;
   }
   return false;
+}
+
+std::optional<std::string_view> flag_gtest_would_not_take(int argc, char** argv) {
+  // GoogleTest's flags (1.12): those that are on or off may stand alone; the others need a value.
+  constexpr std::string_view kSwitches[] = {"also_run_disabled_tests",
+                                            "break_on_failure",
+                                            "brief",
+                                            "catch_exceptions",
+                                            "death_test_use_fork",
+                                            "fail_fast",
+                                            "help",
+                                            "install_failure_signal_handler",
+                                            "list_tests",
+                                            "print_time",
+                                            "print_utf8",
+                                            "recreate_environments_when_repeating",
+                                            "shuffle",
+                                            "throw_on_failure"};
+  constexpr std::string_view kValued[] = {
+      "color",  "death_test_style",  "filter",          "flagfile", "output", "random_seed",
+      "repeat", "stack_trace_depth", "stream_result_to"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!has_gtest_prefix(arg)) continue;
+    if (!arg.starts_with("--gtest_")) return arg;
+    const std::string_view body = arg.substr(8);
+    const size_t eq = body.find('=');
+    const std::string_view name = body.substr(0, eq);
+    const bool is_switch =
+        std::find(std::begin(kSwitches), std::end(kSwitches), name) != std::end(kSwitches);
+    const bool is_valued =
+        std::find(std::begin(kValued), std::end(kValued), name) != std::end(kValued);
+    if (!is_switch && !(is_valued && eq != std::string_view::npos)) return arg;
+  }
+  return std::nullopt;
 }
 
 }  // namespace primer

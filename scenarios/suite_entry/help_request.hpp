@@ -2,6 +2,9 @@
 // GoogleTest internals), so that the suite can add its own flags after GoogleTest's help.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 namespace primer {
 
 // Replaces each of GoogleTest's short spellings of a help request ("-h", "-?", "/?") in
@@ -10,8 +13,14 @@ namespace primer {
 void spell_help_requests_out(int argc, char** argv);
 
 // True when, after testing::InitGoogleTest has taken its own flags out of argv, an argument
-// made GoogleTest print its help instead of running: "--help", or a GoogleTest flag it does
-// not know ("--gtest_help" among them), spelled with "--", "-" or "/" and "gtest_" or "gtest-".
+// made GoogleTest print its help instead of running: "--help" or "--gtest_help".
 bool help_requested(int argc, char** argv);
+
+// The first argument of argv[1..argc) that GoogleTest takes for one of its flags ("gtest_" or
+// "gtest-" after "--", "-" or "/") but would not parse: a name it does not have, a spelling
+// other than "--gtest_NAME", or a flag that needs a value without "=VALUE". GoogleTest would
+// print its help for it and run nothing, as if that were asked for; nothing when there is none.
+// Its internal flags and "--gtest_help" pass. Call it before testing::InitGoogleTest.
+std::optional<std::string_view> flag_gtest_would_not_take(int argc, char** argv);
 
 }  // namespace primer

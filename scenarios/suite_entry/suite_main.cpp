@@ -181,20 +181,34 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   std::error_code no_cwd;
   const std::filesystem::path working_dir = std::filesystem::current_path(no_cwd);
   spell_help_requests_out(argc, argv);
-  // A report folder gets this suite's report under one name, replaced by a rerun.
+  if (const auto refused = flag_gtest_would_not_take(argc, argv)) {
+    std::cerr << suite_name << ": unknown flag " << primer::debug_form(*refused) << " (see --help)"
+              << std::endl;
+    return 2;
+  }
+  // A report folder gets this suite's report under one name, replaced by a rerun; GoogleTest
+  // has read GTEST_OUTPUT before this runs, so a folder there is passed on as a flag.
   static std::vector<std::string> outputs;
+  static std::vector<char*> arguments;
   outputs.reserve(static_cast<size_t>(argc) + 1);
-  for (int i = 1; i < argc; ++i) {
+  bool output_flag = false;
+  for (int i = 0; i < argc; ++i) {
     constexpr std::string_view kOutput = "--gtest_output=";
     const std::string_view arg = argv[i];
-    if (!arg.starts_with(kOutput)) continue;
+    arguments.push_back(argv[i]);
+    if (i == 0 || !arg.starts_with(kOutput)) continue;
+    output_flag = true;
     outputs.push_back(std::string(kOutput) +
                       report_in_folder_as_file(arg.substr(kOutput.size()), suite_name));
-    argv[i] = outputs.back().data();
+    arguments.back() = outputs.back().data();
   }
-  if (const char* output = std::getenv("GTEST_OUTPUT")) {
-    ::setenv("GTEST_OUTPUT", report_in_folder_as_file(output, suite_name).c_str(), 1);
+  if (const char* output = std::getenv("GTEST_OUTPUT"); output != nullptr && !output_flag) {
+    outputs.push_back("--gtest_output=" + report_in_folder_as_file(output, suite_name));
+    arguments.push_back(outputs.back().data());
   }
+  arguments.push_back(nullptr);
+  argc = static_cast<int>(arguments.size()) - 1;
+  argv = arguments.data();
   testing::InitGoogleTest(&argc, argv);
   // Each repetition its own summary, of the runs the report shows.
   GTEST_FLAG_SET(recreate_environments_when_repeating, true);
@@ -224,8 +238,8 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   }
   if (!GTEST_FLAG_GET(list_tests)) {
     // A green run says what it tested.
-    std::cout << "zub under test: " << environment->zub.path << " (" << environment->zub.chosen
-              << ")" << std::endl;
+    std::cout << "zub under test: " << primer::debug_form(environment->zub.path.string()) << " ("
+              << environment->zub.chosen << ")" << std::endl;
   }
   const int status = RUN_ALL_TESTS();
   if (json_report) mend_gtest_json_file(*json_report);

@@ -336,6 +336,12 @@ int main(int argc, char** argv) {
   if (fault == "unknown_field_silent" && has_unknown_member(*payload)) return 0;
   const fs::path sentinel = settings->home / zub::kSentinelName;
   const std::string content = zub::sentinel_content(settings->version);
+  // The host-condition faults make a missing plugin home as the stand-in does: each shows
+  // its own fault, no other.
+  if (fault == "two_step_write" || fault == "check_then_act") {
+    std::error_code ignored;
+    fs::create_directories(settings->home, ignored);
+  }
   if (fault == "two_step_write") {
     std::ifstream in(sentinel, std::ios::binary);
     const std::string found(std::istreambuf_iterator<char>(in), {});

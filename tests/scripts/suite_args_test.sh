@@ -19,5 +19,8 @@ expect '--gtest_output=xml:out.d/report.primer_first_run|' --gtest_output=xml:ou
 expect '--gtest_output=xml:.hidden.primer_first_run|' --gtest_output=xml:.hidden
 expect '--gtest_output=json:reports/|' --gtest_output=json:reports/
 expect '--gtest_filter=a.b|--primer_keep_scratch|x y|' --gtest_filter=a.b --primer_keep_scratch 'x y'
+expect '--gtest_output=xml:test_detail.primer_first_run.xml|' --gtest_output=xml
 expect '' 
+GTEST_OUTPUT=json:ci.json expect '--gtest_filter=x|--gtest_output=json:ci.primer_first_run.json|' --gtest_filter=x
+GTEST_OUTPUT=json:ci.json expect '--gtest_output=xml:a.primer_first_run.xml|' --gtest_output=xml:a.xml
 exit "$failed"

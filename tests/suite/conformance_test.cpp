@@ -1297,10 +1297,10 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
   EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
   // Every scenario that promises readers waiting before its input saw them waiting, however
   // the double waits.
-  for (const char* gated : {kConcurrent, kPieces}) {
+  for (const char* gated : {kConcurrent, kNewMachine, kPieces}) {
     const Verdict& verdict = run.verdicts.at(std::string("primer_host_conditions.") + gated);
     if (!verdict.passed) continue;
-    const std::string runs = gated == kConcurrent ? "160" : "1";
+    const std::string runs = gated == kPieces ? "1" : "160";
     EXPECT_EQ(verdict.properties.count("gate") ? verdict.properties.at("gate") : "(none)",
               runs + " of " + runs + " seen waiting")
         << gated;
@@ -1323,6 +1323,13 @@ const std::string kNewMachineRunFailed = "first run on a new machine exit non-ze
 const std::string kEveryRunOffered =
     "concurrent first runs must offer the primer exactly once; 16 of 16 runs offered it (round "
     "1)";
+const std::string kEveryNewMachineRunOffered =
+    "first runs on a new machine must offer the primer exactly once; 16 of 16 runs offered it "
+    "(round 1)";
+// A program that keeps its sentinel anywhere but the plugin home never makes that folder.
+const std::string kPluginHomeNotMade =
+    "first runs on a new machine must make the missing plugin home (QOR_HOME); it does not "
+    "exist after round 1";
 
 const HostCase kHostCases[] = {
     {"correct_command", "", {}},
@@ -1331,12 +1338,16 @@ const HostCase kHostCases[] = {
     {"correct_command_without_hard_links", "", {}, {"--deny=link,linkat:EPERM"}},
     // 200 kB on stderr before it reads: more than a pipe holds, drained while the gate waits.
     {"writes_a_lot_before_it_reads", "", {}, {}, kFaultDouble, {{"ZUB_FAULT_NOISE", "200000"}}},
-    {"check_then_act", "check_then_act", {{kConcurrent, kEveryRunOffered}}},
+    {"check_then_act",
+     "check_then_act",
+     {{kConcurrent, kEveryRunOffered}, {kNewMachine, kEveryNewMachineRunOffered}}},
     // The user's home, the plugin home and the plugin root are three folders.
-    {"sentinel_in_the_home", "sentinel_in_home", {{kHomesApart, kSentinelNotInPluginHome}}},
+    {"sentinel_in_the_home",
+     "sentinel_in_home",
+     {{kHomesApart, kSentinelNotInPluginHome}, {kNewMachine, kPluginHomeNotMade}}},
     {"sentinel_in_the_plugin_root",
      "sentinel_in_plugin_root",
-     {{kHomesApart, kSentinelNotInPluginHome}}},
+     {{kHomesApart, kSentinelNotInPluginHome}, {kNewMachine, kPluginHomeNotMade}}},
     {"writes_in_the_home",
      "writes_in_home",
      {{kHomesApart,
@@ -1345,19 +1356,15 @@ const HostCase kHostCases[] = {
     {"mkdir_that_does_not_tolerate_a_racer",
      "mkdir_not_racer_safe",
      {{kNewMachine, kNewMachineRunFailed}}},
-    {"missing_plugin_home_not_made",
-     "no_mkdir",
-     {{kNewMachine,
-       "first runs on a new machine must make the missing plugin home (QOR_HOME); it does not "
-       "exist after round 1"}}},
+    {"missing_plugin_home_not_made", "no_mkdir", {{kNewMachine, kPluginHomeNotMade}}},
     {"node_sentinel_in_the_home",
      "sentinel_in_home",
-     {{kHomesApart, kSentinelNotInPluginHome}},
+     {{kHomesApart, kSentinelNotInPluginHome}, {kNewMachine, kPluginHomeNotMade}},
      {},
      kNodeDouble},
     {"node_sentinel_in_the_plugin_root",
      "sentinel_in_plugin_root",
-     {{kHomesApart, kSentinelNotInPluginHome}},
+     {{kHomesApart, kSentinelNotInPluginHome}, {kNewMachine, kPluginHomeNotMade}},
      {},
      kNodeDouble},
     {"node_mkdir_that_does_not_tolerate_a_racer",
@@ -1365,7 +1372,9 @@ const HostCase kHostCases[] = {
      {{kNewMachine, kNewMachineRunFailed}},
      {},
      kNodeDouble},
-    {"sentinel_written_in_two_steps", "two_step_write", {{kConcurrent, kEveryRunOffered}}},
+    {"sentinel_written_in_two_steps",
+     "two_step_write",
+     {{kConcurrent, kEveryRunOffered}, {kNewMachine, kEveryNewMachineRunOffered}}},
     {"input_read_with_one_read",
      "single_read",
      {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="},
@@ -1378,10 +1387,14 @@ const HostCase kHostCases[] = {
      {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
     // Plugins written for Node wait for their input through the event loop (epoll).
     {"node_correct_command", "", {}, {}, kNodeDouble},
-    {"node_check_then_act", "check_then_act", {{kConcurrent, kEveryRunOffered}}, {}, kNodeDouble},
+    {"node_check_then_act",
+     "check_then_act",
+     {{kConcurrent, kEveryRunOffered}, {kNewMachine, kEveryNewMachineRunOffered}},
+     {},
+     kNodeDouble},
     {"node_sentinel_written_in_two_steps",
      "two_step_write",
-     {{kConcurrent, kEveryRunOffered}},
+     {{kConcurrent, kEveryRunOffered}, {kNewMachine, kEveryNewMachineRunOffered}},
      {},
      kNodeDouble},
     {"node_first_chunk_taken_for_the_payload",

@@ -60,6 +60,17 @@ TEST(JsonReportPath, FollowsGoogleTestsNaming) {
             dir.path() / "./" / "primer_first_run.json");
 }
 
+// A report folder holds one report per suite, which a rerun replaces.
+TEST(ReportInFolder, AFolderNamesTheSuitesFile) {
+  EXPECT_EQ(report_in_folder_as_file("json:reports/", "primer_first_run"),
+            "json:reports/primer_first_run.json");
+  EXPECT_EQ(report_in_folder_as_file("xml:/abs/dir/", "primer_host_conditions"),
+            "xml:/abs/dir/primer_host_conditions.xml");
+  for (const char* unchanged : {"xml:report.xml", "json", "xml:", "json:out/r.json"}) {
+    EXPECT_EQ(report_in_folder_as_file(unchanged, "s"), unchanged);
+  }
+}
+
 TEST(JsonReportFile, MendedInPlace) {
   ScratchDir dir;
   const fs::path report = dir.path() / "r.json";

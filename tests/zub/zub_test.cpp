@@ -476,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliTest, testing::ValuesIn(kCliCases),
 TEST(Cli, VersionPrintsTheBuildVersion) {
   const ChildOutput out = run_zub({"--version"}, {}, "");
   EXPECT_EQ(out.status.code(), 0);
-  EXPECT_EQ(out.out.view(), "zub " PROJECT_VERSION_TEXT "\n");
+  EXPECT_EQ(out.out.view(),
+            "zub " PROJECT_VERSION_TEXT " (the stand-in bundled with primer_first_run)\n");
 }
 
 }  // namespace
