@@ -1,6 +1,6 @@
 // Entry of the benchmarks that start children: like BENCHMARK_MAIN, with SIGPIPE ignored so
 // that a child that stops reading cannot kill the benchmark.
-#include "reaper_process.hpp"
+#include "reaper/reaper_process.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -10,6 +10,7 @@
 //    run's processes, which a run makes every 5 ms while it runs.
 #include "child_process.hpp"
 #include "envelope.hpp"
+#include "environment.hpp"
 #include "hook_check.hpp"
 #include "paired.hpp"
 #include "proc_info.hpp"

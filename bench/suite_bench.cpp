@@ -7,6 +7,7 @@
 //  - primer_host_conditions against a zub written for Node: the concurrent scenario against
 //    its runs, the paced scenario against the same with the bundled zub.
 #include "child_process.hpp"
+#include "environment.hpp"
 #include "hook_check.hpp"
 #include "paired.hpp"
 #include "scenario.hpp"

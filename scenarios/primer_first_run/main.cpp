@@ -1,5 +1,5 @@
 // primer_first_run: the seven scenarios of the one-time primer offer.
-#include "reaper_process.hpp"
+#include "reaper/reaper_process.hpp"
 #include "suite_main.hpp"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,5 @@
 // primer_host_conditions: the primer under the conditions of a real host.
-#include "reaper_process.hpp"
+#include "reaper/reaper_process.hpp"
 #include "suite_main.hpp"
 
 int main(int argc, char** argv) {

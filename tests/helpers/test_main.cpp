@@ -1,6 +1,6 @@
 // Entry of the project's own tests: GoogleTest's, for programs that run children through
 // reapers (which are these very programs, started again).
-#include "reaper_process.hpp"
+#include "reaper/reaper_process.hpp"
 
 #include <gtest/gtest.h>
 

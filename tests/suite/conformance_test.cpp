@@ -5,6 +5,7 @@
 // points TMPDIR at a fresh folder, runs the suite and requires that folder empty afterwards
 // (but for scratch directories kept on purpose), and no process of the double still running.
 #include "child_process.hpp"
+#include "environment.hpp"
 #include "hook.hpp"
 #include "machine_load.hpp"
 #include "primer.hpp"

@@ -1,5 +1,6 @@
 // The stand-in `zub`, run as a child process the way the host runs it.
 #include "child_process.hpp"
+#include "environment.hpp"
 #include "scratch_dir.hpp"
 #include "test_support.hpp"
 
