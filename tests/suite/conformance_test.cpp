@@ -1079,61 +1079,100 @@ TEST_P(InterruptTest, SuiteEndsByTheSignalAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+// A suite killed from outside, started without a runner of our own around it, so that only
+// the suite's own containment can keep its runs from outliving it: the suites and the fault
+// double copied into a folder of their own, the double set to hang after it has started a
+// process that escapes (`escape`, see the double), and a TMPDIR of its own.
+class KilledSuite {
+ public:
+  KilledSuite(const char* escape, const char* hang_arg)
+      : bin_(work_.path() / "bin"), tmpdir_(work_.path() / "tmp"), pids_(work_.path() / "pids") {
+    for (const fs::path& dir : {bin_, tmpdir_, pids_}) fs::create_directories(dir);
+    for (const fs::path& suite : {kSuite, kHostSuite}) {
+      fs::copy_file(suite, bin_ / suite.filename());
+    }
+    fs::copy_file(kFaultDouble, bin_ / "zub");
+    environment_ = current_environment();
+    apply_env_ops(environment_, {{"TMPDIR", tmpdir_.string()},
+                                 {"ZUB_FAULT", "hang"},
+                                 {"ZUB_FAULT_ARG", hang_arg},
+                                 {"ZUB_FAULT_ESCAPE", escape},
+                                 {"ZUB_FAULT_PIDS", pids_.string()},
+                                 {"GTEST_FILTER", std::nullopt},
+                                 {"GTEST_OUTPUT", std::nullopt},
+                                 {"PRIMER_HOOK_TIMEOUT", std::nullopt},
+                                 {"PRIMER_KEEP_SCRATCH", std::nullopt},
+                                 {"PRIMER_ZUB", std::nullopt},
+                                 {"PRIMER_LATENCY_BUDGET_MS", std::nullopt}});
+  }
+
+  // The copy of the suite `name`.
+  fs::path suite(const char* name) const { return bin_ / name; }
+  const fs::path& tmpdir() const { return tmpdir_; }
+  const fs::path& pids() const { return pids_; }
+
+  // Starts `args` (args[0] a path) with its output to /dev/null, in a session of its own
+  // (which leads its own process group) when `own_session`. Returns its pid, or -1.
+  pid_t start(const std::vector<std::string>& args, bool own_session) const {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment_) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    if (own_session) ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    return pid;
+  }
+
+  // The processes the double noted that still run `within` after the suite died; those are
+  // then killed, so that a failing test leaves nothing behind.
+  std::vector<pid_t> survivors(std::chrono::milliseconds within) const {
+    std::vector<pid_t> left = process_marks::still_running(pids_);
+    for (auto waited = std::chrono::milliseconds(0); !left.empty() && waited < within;
+         waited += std::chrono::milliseconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      left = process_marks::still_running(pids_);
+    }
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    return left;
+  }
+
+ private:
+  ScratchDir work_;
+  fs::path bin_, tmpdir_, pids_;
+  std::vector<std::string> environment_;
+};
+
 // SIGKILL to the suite while zub hangs, after it has left a process behind that keeps writing
 // into the scratch directory: the suite's handlers never run, yet within a second nothing of
-// the run is left running. Started here without a runner of our own around it, so that only
-// the suite's own containment can do this.
+// the run is left running.
 TEST(Conformance, SuiteKilledHardTakesItsRunsWithIt) {
-  ScratchDir work;
-  const fs::path bin = work.path() / "bin", tmpdir = work.path() / "tmp",
-                 pids = work.path() / "pids";
-  for (const fs::path& dir : {bin, tmpdir, pids}) fs::create_directories(dir);
-  fs::copy_file(kSuite, bin / "primer_first_run");
-  fs::copy_file(kFaultDouble, bin / "zub");
-  std::vector<std::string> environment = current_environment();
-  apply_env_ops(environment, {{"TMPDIR", tmpdir.string()},
-                              {"ZUB_FAULT", "hang"},
-                              {"ZUB_FAULT_ARG", "SIGKILL"},
-                              {"ZUB_FAULT_ESCAPE", "writer"},
-                              {"ZUB_FAULT_PIDS", pids.string()},
-                              {"GTEST_FILTER", std::nullopt},
-                              {"GTEST_OUTPUT", std::nullopt},
-                              {"PRIMER_HOOK_TIMEOUT", std::nullopt},
-                              {"PRIMER_KEEP_SCRATCH", std::nullopt},
-                              {"PRIMER_ZUB", std::nullopt},
-                              {"PRIMER_LATENCY_BUDGET_MS", std::nullopt}});
-  const std::vector<std::string> args = {
-      (bin / "primer_first_run").string(),
-      "--gtest_filter=primer_first_run.sentinel_present_no_emit"};
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t suite = -1;
-  ASSERT_EQ(::posix_spawn(&suite, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  ::posix_spawn_file_actions_destroy(&actions);
+  const KilledSuite killed("writer", "SIGKILL");
+  const pid_t suite = killed.start({killed.suite("primer_first_run").string(),
+                                    "--gtest_filter=primer_first_run.sentinel_present_no_emit"},
+                                   false);
+  ASSERT_NE(suite, -1);
   int status = 0;
   ASSERT_EQ(::waitpid(suite, &status, 0), suite);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-  std::vector<pid_t> survivors = process_marks::still_running(pids);
-  for (int waited = 0; !survivors.empty() && waited < 1000; waited += 20) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    survivors = process_marks::still_running(pids);
-  }
+  const std::vector<pid_t> survivors = killed.survivors(std::chrono::milliseconds(1000));
   EXPECT_TRUE(survivors.empty()) << "still running after 1 s: "
                                  << testing::PrintToString(survivors);
-  EXPECT_EQ(process_marks::noted(pids).size(), 2u);  // the hanging zub and its escapee
-  for (pid_t pid : survivors) ::kill(pid, SIGKILL);
+  EXPECT_EQ(process_marks::noted(killed.pids()).size(), 2u);  // the hanging zub and its escapee
 
   // The suite had no chance to remove its scratch directory; nothing writes into it any more.
   std::vector<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(tmpdir)) left.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(killed.tmpdir())) left.push_back(entry.path());
   ASSERT_EQ(left.size(), 1u);
   const fs::path written = left[0] / "escapee";
   ASSERT_TRUE(fs::exists(written));
@@ -1151,27 +1190,10 @@ class SuiteKilledTest : public testing::TestWithParam<SuiteKill> {};
 
 TEST_P(SuiteKilledTest, NothingItsRunsStartedSurvivesIt) {
   const SuiteKill how = GetParam();
-  ScratchDir work;
-  const fs::path bin = work.path() / "bin", tmpdir = work.path() / "tmp",
-                 pids = work.path() / "pids";
-  for (const fs::path& dir : {bin, tmpdir, pids}) fs::create_directories(dir);
-  for (const fs::path& suite : {kSuite, kHostSuite}) fs::copy_file(suite, bin / suite.filename());
-  fs::copy_file(kFaultDouble, bin / "zub");
-  std::vector<std::string> environment = current_environment();
-  apply_env_ops(environment, {{"TMPDIR", tmpdir.string()},
-                              {"ZUB_FAULT", "hang"},
-                              {"ZUB_FAULT_ARG", ""},
-                              {"ZUB_FAULT_ESCAPE", "setsid"},
-                              {"ZUB_FAULT_PIDS", pids.string()},
-                              {"GTEST_FILTER", std::nullopt},
-                              {"GTEST_OUTPUT", std::nullopt},
-                              {"PRIMER_HOOK_TIMEOUT", std::nullopt},
-                              {"PRIMER_KEEP_SCRATCH", std::nullopt},
-                              {"PRIMER_ZUB", std::nullopt},
-                              {"PRIMER_LATENCY_BUDGET_MS", std::nullopt}});
+  const KilledSuite killed("setsid", "");
   // The host suite's concurrent runs: sixteen runs, and their reapers, at once.
   std::vector<std::string> args = {
-      (bin / "primer_host_conditions").string(),
+      killed.suite("primer_host_conditions").string(),
       "--gtest_filter=primer_host_conditions.concurrent_first_runs_offer_primer_once"};
   if (how == SuiteKill::by_timeout) {
     args.insert(args.begin(), {"/usr/bin/timeout", "-s", "KILL", "8"});
@@ -1181,30 +1203,16 @@ TEST_P(SuiteKilledTest, NothingItsRunsStartedSurvivesIt) {
     // suite in a group of its own.
     args.insert(args.begin(), {"/bin/bash", "-c", "set -m; \"$0\" \"$@\" & wait"});
   }
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // A session of its own (which leads its own process group): what is killed is all of it.
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t suite = -1;
-  ASSERT_EQ(::posix_spawn(&suite, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
+  const pid_t suite = killed.start(args, true);
+  ASSERT_NE(suite, -1);
 
   if (how != SuiteKill::by_timeout) {
     // Once the round's sixteen hanging runs and their escapees are there (or 60 s passed).
-    for (int i = 0; i < 6000 && process_marks::noted(pids).size() < 32; ++i) {
+    for (int i = 0; i < 6000 && process_marks::noted(killed.pids()).size() < 32; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(process_marks::noted(pids).size(), 32u);
+    EXPECT_EQ(process_marks::noted(killed.pids()).size(), 32u);
     if (how == SuiteKill::alone) ::kill(suite, SIGKILL);
     if (how == SuiteKill::group) ::kill(-suite, SIGKILL);
     if (how == SuiteKill::session) {
@@ -1224,16 +1232,11 @@ TEST_P(SuiteKilledTest, NothingItsRunsStartedSurvivesIt) {
   int status = 0;
   ASSERT_EQ(::waitpid(suite, &status, 0), suite);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  EXPECT_FALSE(process_marks::noted(pids).empty());
+  EXPECT_FALSE(process_marks::noted(killed.pids()).empty());
 
-  std::vector<pid_t> survivors = process_marks::still_running(pids);
-  for (int waited = 0; !survivors.empty() && waited < 2000; waited += 20) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    survivors = process_marks::still_running(pids);
-  }
+  const std::vector<pid_t> survivors = killed.survivors(std::chrono::milliseconds(2000));
   EXPECT_TRUE(survivors.empty()) << "still running 2 s after the suite died: "
                                  << testing::PrintToString(survivors);
-  for (pid_t pid : survivors) ::kill(pid, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, SuiteKilledTest,
