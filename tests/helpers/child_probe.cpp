@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
       return 96;
     }
     ::kill(::getppid(), SIGKILL);
-    return 0;
+    // Ends at once, with no exit handlers: in a sanitizer build the leak check at exit starts
+    // a helper process of its own, which the run would rightly name as one more stray.
+    std::_Exit(0);
   }
   if (mode == "orphan" || mode == "daemon" || mode == "group_then_hang" || mode == "stdin_holder") {
     int ready[2];
