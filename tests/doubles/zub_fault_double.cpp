@@ -275,7 +275,9 @@ int main(int argc, char** argv) {
   if (fault.empty()) return zub::hook_check_main();
   if (fault == "kill_reaper") {
     ::kill(::getppid(), SIGKILL);
-    return 0;
+    // No exit handlers: in a sanitizer build the leak check at exit would start a helper
+    // process, which the run would rightly name as one more stray.
+    std::_Exit(0);
   }
 
   if (fault == "hang") {

@@ -29,9 +29,19 @@ struct ProcStat {
   std::string start_time;
 };
 
-inline ProcStat proc_stat(const std::string& pid) {
+// The text of /proc/<pid>/stat; empty when there is no such process, or when it ended while
+// the file was read (the read then fails with ESRCH, which the stream buffer throws).
+inline std::string stat_text(const std::string& pid) {
   std::ifstream file("/proc/" + pid + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  try {
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
+inline ProcStat proc_stat(const std::string& pid) {
+  const std::string stat = stat_text(pid);
   if (stat.empty()) return {};
   // The command name, field 2, ends with the last ')'; field 3 follows after a blank.
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -73,8 +83,7 @@ inline std::vector<pid_t> still_running(const std::filesystem::path& dir) {
 
 // The parent of process `pid`, from /proc; -1 when there is no such process.
 inline pid_t parent_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  const std::string stat = stat_text(std::to_string(pid));
   if (stat.empty()) return -1;
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string state;

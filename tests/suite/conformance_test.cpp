@@ -1482,8 +1482,9 @@ TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
             std::string::npos)
       << run.out.view();
   const fs::path host = prefix.path() / "bin" / "primer_host_conditions";
+  // Its two concurrent scenarios take a while in a sanitizer build.
   const ChildOutput host_run =
-      run_to_completion(host, {host.string()}, environment, "", std::chrono::seconds(60));
+      run_to_completion(host, {host.string()}, environment, "", std::chrono::seconds(300));
   EXPECT_TRUE(host_run.status.success()) << host_run.out.view();
   EXPECT_TRUE(fs::is_empty(tmpdir.path()));
 }
