@@ -227,6 +227,18 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   return run;
 }
 
+// What the suite itself did, for a failure message: how it
+// ended, its standard output, and the end of its standard error (where a sanitizer or a
+// crash says why).
+std::string what_the_suite_did(const SuiteRun& run) {
+  const std::string_view err = run.child.err.view();
+  constexpr size_t kTail = 8000;
+  return "suite ended: " + debug_form(run.child.status) + "\nstdout:\n" +
+         std::string(run.child.out.view()) + "\nstderr" +
+         (err.size() > kTail ? " (its last " + std::to_string(kTail) + " bytes)" : "") + ":\n" +
+         std::string(err.substr(err.size() > kTail ? err.size() - kTail : 0));
+}
+
 // Every scenario of `names` in `suite` passed, or failed with exactly its message in
 // `failures`. Returns whether any is expected to fail.
 bool expect_verdicts(const SuiteRun& run, const std::string& suite,
@@ -261,7 +273,7 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
   ASSERT_EQ(listed, expected_listed) << run.child.out.view() << run.child.err.view();
 
   const bool any_failure = expect_verdicts(run, "primer_first_run", c.runs, c.failures);
-  EXPECT_EQ(run.child.status.success(), !any_failure) << debug_form(run.child.status);
+  EXPECT_EQ(run.child.status.success(), !any_failure) << what_the_suite_did(run);
 
   // Every run says which zub it tested, and how it was chosen, on the console and in the report.
   if (c.zub != Zub::missing) {
@@ -278,7 +290,7 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
     EXPECT_NE(run.child.out.view().find("zub under test: " + debug_form(run.zub.string()) + " (" +
                                         chosen + ")\n"),
               std::string::npos)
-        << run.child.out.view();
+        << what_the_suite_did(run);
   }
   EXPECT_TRUE(run.survivors.empty()) << "still running: " << testing::PrintToString(run.survivors);
 
@@ -330,7 +342,7 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
     // The orphan holding the output is killed at the deadline: it was left running too.
     EXPECT_EQ(strays != verdict.properties.end(), !c.escape.empty() || c.fault == "orphan")
         << name << "\n"
-        << run.child.out.view();
+        << what_the_suite_did(run);
     if (strays == verdict.properties.end()) continue;
     for (const std::string& stray : items(strays->second)) {
       ++escaped;
@@ -342,10 +354,10 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
     }
     if (verdict.passed) {
       EXPECT_EQ(items(strays->second).size(), runs_of(name)) << name << "\n"
-                                                             << run.child.out.view();
+                                                             << what_the_suite_did(run);
     }
   }
-  EXPECT_EQ(notes, escaped) << run.child.out.view();
+  EXPECT_EQ(notes, escaped) << what_the_suite_did(run);
 }
 
 // Expected texts, built from the stand-in's own primer wording.
@@ -850,7 +862,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConformanceTest, testing::ValuesIn(kCases),
 // The lookup message names the path tried, which depends on the case's folder.
 TEST(Conformance, NoZubBesideTheSuiteAbortsEveryScenarioWithTheLookupMessage) {
   const SuiteRun run = run_suite(ConformanceCase{"no_zub", "", "", {}, Zub::missing});
-  ASSERT_EQ(run.verdicts.size(), kAllScenarios.size());
+  ASSERT_EQ(run.verdicts.size(), kAllScenarios.size()) << what_the_suite_did(run);
   for (const auto& [name, verdict] : run.verdicts) {
     EXPECT_FALSE(verdict.passed) << name;
     EXPECT_TRUE(verdict.message.starts_with("zub binary must be built: cannot locate \""))
@@ -982,7 +994,7 @@ TEST(Conformance, FailureShowsEveryRunAsCaptured) {
                                "\n  stdout: \"\"\n  stderr: \"\"\n";
   EXPECT_EQ(verdict.properties.at("captured_runs"), expected);
   EXPECT_NE(run.child.out.view().find("\ncaptured runs:\n" + expected), std::string::npos)
-      << run.child.out.view();
+      << what_the_suite_did(run);
 }
 
 // An envelope pretty-printed over several lines is not found; what the run printed says why.
@@ -1294,9 +1306,9 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
   host.program = c.program;
   host.env = c.env;
   const SuiteRun run = run_suite(host, kHostSuite);
-  ASSERT_EQ(run.verdicts.size(), kHostScenarios.size()) << run.child.out.view();
+  ASSERT_EQ(run.verdicts.size(), kHostScenarios.size()) << what_the_suite_did(run);
   expect_verdicts(run, "primer_host_conditions", kHostScenarios, c.failures);
-  EXPECT_EQ(run.child.status.success(), c.failures.empty());
+  EXPECT_EQ(run.child.status.success(), c.failures.empty()) << what_the_suite_did(run);
   EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
   EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
   // Every scenario that promises readers waiting before its input saw them waiting, however
@@ -1309,7 +1321,7 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
               runs + " of " + runs + " seen waiting")
         << gated;
   }
-  EXPECT_EQ(run.child.out.view().find("input gate:"), std::string::npos) << run.child.out.view();
+  EXPECT_EQ(run.child.out.view().find("input gate:"), std::string::npos) << what_the_suite_did(run);
 
   const SuiteRun seven = run_suite(host);
   ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << seven.child.out.view();
@@ -1682,7 +1694,7 @@ TEST(Readme, ItsNodeZubPassesBothSuites) {
   ConformanceCase seven{"readme_zub", "", "", {}};
   seven.program = zub;
   const SuiteRun run = run_suite(seven);
-  ASSERT_EQ(run.verdicts.size(), kAllScenarios.size()) << run.child.out.view();
+  ASSERT_EQ(run.verdicts.size(), kAllScenarios.size()) << what_the_suite_did(run);
   expect_verdicts(run, "primer_first_run", kAllScenarios, {});
   ConformanceCase host = seven;
   host.runs = kHostScenarios;
@@ -1704,7 +1716,7 @@ TEST(Readme, AZubOfSeveralFilesLinkedBesideTheSuiteRunsWhereItIs) {
   ConformanceCase seven{"linked_zub", "", "", {}, Zub::linked};
   seven.program = dir.path() / "zub";
   const SuiteRun run = run_suite(seven);
-  ASSERT_EQ(run.verdicts.size(), kAllScenarios.size()) << run.child.out.view();
+  ASSERT_EQ(run.verdicts.size(), kAllScenarios.size()) << what_the_suite_did(run);
   expect_verdicts(run, "primer_first_run", kAllScenarios, {});
   EXPECT_EQ(run.root.at("zub_chosen"), "beside the suite, a link to " + seven.program.string());
 }
@@ -1762,7 +1774,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, HelpTest,
 // in figures that agree with the durations each scenario reports.
 TEST(Summary, LineAndReportRootAgreeWithEveryRunsDuration) {
   const SuiteRun run = run_suite(ConformanceCase{"summary", "", "", {}});
-  ASSERT_TRUE(run.reported) << run.child.out.view();
+  ASSERT_TRUE(run.reported) << what_the_suite_did(run);
   std::vector<Duration> all;
   std::map<std::string, std::vector<Duration>> by_scenario;
   for (const auto& [name, verdict] : run.verdicts) {
@@ -1811,7 +1823,7 @@ TEST(Summary, XmlReportRootCarriesTheLineFigures) {
   const fs::path xml = reports.path() / "report.xml";
   const SuiteRun run = run_suite(ConformanceCase{
       "summary_xml", "", "", {}, Zub::fault_double, {"--gtest_output=xml:" + xml.string()}});
-  ASSERT_TRUE(run.child.status.success()) << run.child.out.view();
+  ASSERT_TRUE(run.child.status.success()) << what_the_suite_did(run);
   std::ifstream in(xml);
   const std::string report((std::istreambuf_iterator<char>(in)), {});
   const size_t root = report.find("<testsuites ");
@@ -1830,7 +1842,7 @@ TEST(Summary, XmlReportRootCarriesTheLineFigures) {
                            attribute("hook_check_max_ms") + " ms (slowest: ";
   EXPECT_EQ(attribute("hook_check_runs"), "8") << element;
   EXPECT_NE(run.child.out.view().find(line), std::string::npos) << element << "\n"
-                                                                << run.child.out.view();
+                                                                << what_the_suite_did(run);
 }
 
 // A failure names the scenario's own source file and the line of the check or step that
@@ -1861,7 +1873,7 @@ TEST_P(FailurePlaceTest, ConsoleAndReportsNameTheLineOfTheFailedCheck) {
   EXPECT_FALSE(verdict.passed);
   EXPECT_EQ(verdict.where, where) << verdict.message;
   EXPECT_NE(run.child.out.view().find(where + ": Failure\n"), std::string::npos)
-      << run.child.out.view();
+      << what_the_suite_did(run);
 
   ScratchDir reports;
   const fs::path xml_path = reports.path() / "report.xml";
@@ -1977,7 +1989,7 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
     host.runs = {kBudget};
   }
   const SuiteRun run = run_suite(host, kHostSuite);
-  ASSERT_EQ(run.verdicts.size(), host.runs.size()) << run.child.out.view();
+  ASSERT_EQ(run.verdicts.size(), host.runs.size()) << what_the_suite_did(run);
   const Verdict& verdict = run.verdicts.at(std::string("primer_host_conditions.") + kBudget);
 
   const BudgetFigures figures = budget_figures(verdict);
@@ -1993,7 +2005,7 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
   std::map<std::string, std::string> failures;
   if (!c.refused_budget.empty()) failures[kBudget] = verdict.message;
   expect_verdicts(run, "primer_host_conditions", host.runs, failures);
-  EXPECT_EQ(run.child.status.success(), c.refused_budget.empty());
+  EXPECT_EQ(run.child.status.success(), c.refused_budget.empty()) << what_the_suite_did(run);
   EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
   EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
   if (!c.every_scenario) return;
@@ -2091,7 +2103,7 @@ TEST_P(SilentRunTest, HostScenarioNamesTheSilentRunThatFailed) {
   host.args = {"--gtest_filter=primer_host_conditions." + c.scenario};
   host.runs = {c.scenario};
   const SuiteRun run = run_suite(host, kHostSuite);
-  ASSERT_EQ(run.verdicts.size(), 1u) << run.child.out.view();
+  ASSERT_EQ(run.verdicts.size(), 1u) << what_the_suite_did(run);
   expect_verdicts(run, "primer_host_conditions", host.runs, host.failures);
   EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
   EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
