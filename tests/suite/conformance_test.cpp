@@ -227,9 +227,8 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   return run;
 }
 
-// What the suite itself did, for a failure message: how it
-// ended, its standard output, and the end of its standard error (where a sanitizer or a
-// crash says why).
+// What the suite itself did, for a failure message: how it ended, its standard output, and
+// the end of its standard error (where a sanitizer or a crash says why).
 std::string what_the_suite_did(const SuiteRun& run) {
   const std::string_view err = run.child.err.view();
   constexpr size_t kTail = 8000;
