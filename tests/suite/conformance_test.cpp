@@ -269,7 +269,7 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
   for (const auto& [name, verdict] : run.verdicts) listed.insert(name);
   std::set<std::string> expected_listed;
   for (const std::string& name : c.runs) expected_listed.insert("primer_first_run." + name);
-  ASSERT_EQ(listed, expected_listed) << run.child.out.view() << run.child.err.view();
+  ASSERT_EQ(listed, expected_listed) << what_the_suite_did(run);
 
   const bool any_failure = expect_verdicts(run, "primer_first_run", c.runs, c.failures);
   EXPECT_EQ(run.child.status.success(), !any_failure) << what_the_suite_did(run);
@@ -869,7 +869,7 @@ TEST(Conformance, NoZubBesideTheSuiteAbortsEveryScenarioWithTheLookupMessage) {
     EXPECT_TRUE(verdict.message.ends_with("/bin/zub\": No such file or directory (os error 2)"))
         << verdict.message;
   }
-  EXPECT_FALSE(run.child.status.success());
+  EXPECT_FALSE(run.child.status.success()) << what_the_suite_did(run);
   EXPECT_TRUE(run.leftovers.empty());
 }
 
@@ -1323,7 +1323,7 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
   EXPECT_EQ(run.child.out.view().find("input gate:"), std::string::npos) << what_the_suite_did(run);
 
   const SuiteRun seven = run_suite(host);
-  ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << seven.child.out.view();
+  ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << what_the_suite_did(seven);
   for (const auto& [name, verdict] : seven.verdicts) {
     EXPECT_TRUE(verdict.passed) << name << " failed with: " << verdict.message;
   }
@@ -1626,7 +1626,7 @@ TEST(Conformance, ResultsStreamToANumericAddress) {
       {"--gtest_filter=primer_first_run.sentinel_present_no_emit",
        "--gtest_stream_result_to=127.0.0.1:" + std::to_string(ntohs(address.sin_port))},
       {kPresent}});
-  EXPECT_TRUE(run.child.status.success()) << run.child.err.view();
+  EXPECT_TRUE(run.child.status.success()) << what_the_suite_did(run);
   // The suite has ended; what it streamed waits in the connection's buffer.
   const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(connection, 0);
@@ -1698,7 +1698,7 @@ TEST(Readme, ItsNodeZubPassesBothSuites) {
   ConformanceCase host = seven;
   host.runs = kHostScenarios;
   const SuiteRun host_run = run_suite(host, kHostSuite);
-  ASSERT_EQ(host_run.verdicts.size(), kHostScenarios.size()) << host_run.child.out.view();
+  ASSERT_EQ(host_run.verdicts.size(), kHostScenarios.size()) << what_the_suite_did(host_run);
   expect_verdicts(host_run, "primer_host_conditions", kHostScenarios, {});
   EXPECT_TRUE(run.survivors.empty() && host_run.survivors.empty());
 }
@@ -2011,9 +2011,9 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
 
   // The seven do not judge speed: the double's slow silent runs pass them all.
   const SuiteRun seven = run_suite(host);
-  ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << seven.child.out.view();
+  ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << what_the_suite_did(seven);
   expect_verdicts(seven, "primer_first_run", kAllScenarios, {});
-  EXPECT_TRUE(seven.child.status.success());
+  EXPECT_TRUE(seven.child.status.success()) << what_the_suite_did(seven);
 }
 
 // On a machine kept busy by more busy processes than it has CPUs, as a shared CI machine is,
