@@ -22,10 +22,11 @@
 
 namespace process_marks {
 
-// Fields 3 (state) and 22 (start time) of /proc/<pid>/stat; both empty when there is no such
-// process.
+// Fields 3 (state), 4 (parent) and 22 (start time) of /proc/<pid>/stat; empty texts and
+// parent -1 when there is no such process.
 struct ProcStat {
   std::string state;
+  pid_t parent = -1;
   std::string start_time;
 };
 
@@ -47,7 +48,7 @@ inline ProcStat proc_stat(const std::string& pid) {
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::vector<std::string> values(20);
   for (std::string& value : values) fields >> value;
-  return {values[0], values[19]};
+  return {values[0], static_cast<pid_t>(std::stol(values[1])), values[19]};
 }
 
 // Leaves DIR/<pid> holding this process's start time.
@@ -83,13 +84,7 @@ inline std::vector<pid_t> still_running(const std::filesystem::path& dir) {
 
 // The parent of process `pid`, from /proc; -1 when there is no such process.
 inline pid_t parent_of(pid_t pid) {
-  const std::string stat = stat_text(std::to_string(pid));
-  if (stat.empty()) return -1;
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string state;
-  pid_t parent = -1;
-  fields >> state >> parent;
-  return parent;
+  return proc_stat(std::to_string(pid)).parent;
 }
 
 // Starts a process that leaves this process's group the way `kind` says, with its standard
