@@ -181,7 +181,11 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
                                   {"PRIMER_FULL_OUTPUT", std::nullopt},
                                   {"PRIMER_KEEP_SCRATCH", std::nullopt},
                                   {"PRIMER_ZUB", std::nullopt},
-                                  {"PRIMER_LATENCY_BUDGET_MS", std::nullopt}});
+                                  {"PRIMER_LATENCY_BUDGET_MS", std::nullopt},
+                                  // No double talks to a network: a machine's extra
+                                  // certificates would only be read and parsed at every start
+                                  // of a Node double, a quarter of its time.
+                                  {"NODE_EXTRA_CA_CERTS", std::nullopt}});
   for (const EnvOp& op : c.env) {
     apply_env_ops(run.environment, {{op.name, op.value ? with_zub(*op.value) : op.value}});
   }
@@ -692,19 +696,6 @@ const ConformanceCase kCases[] = {
     {"marker_escaped_in_json_is_an_offer", "escaped_marker", "", {}},
     {"escaped_marker_offered_on_every_run", "always_offer_escaped", "",
      silent_paths_offered(kEscapedLine)},
-    {"node_escaped_marker_offered_on_every_run",
-     "always_offer_escaped",
-     "",
-     silent_paths_offered(kEscapedLine),
-     Zub::fault_double,
-     {},
-     kAllScenarios,
-     {},
-     false,
-     {},
-     "",
-     "tmp",
-     kNodeDouble},
     {"first_envelope_without_context",
      "context_missing_first",
      "",
@@ -856,6 +847,26 @@ const ConformanceCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ConformanceTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+// The same faults in a double written in another language.
+const ConformanceCase kCasesInOtherLanguages[] = {
+    {"node_escaped_marker_offered_on_every_run",
+     "always_offer_escaped",
+     "",
+     silent_paths_offered(kEscapedLine),
+     Zub::fault_double,
+     {},
+     kAllScenarios,
+     {},
+     false,
+     {},
+     "",
+     "tmp",
+     kNodeDouble},
+};
+
+INSTANTIATE_TEST_SUITE_P(OtherLanguages, ConformanceTest, testing::ValuesIn(kCasesInOtherLanguages),
                          [](const auto& info) { return std::string(info.param.description); });
 
 // The lookup message names the path tried, which depends on the case's folder.
@@ -1296,23 +1307,49 @@ void PrintTo(const HostCase& c, std::ostream* os) {
 
 class HostConditionsTest : public testing::TestWithParam<HostCase> {};
 
+// The host scenarios that a row of the host table runs. A sound double runs them all. A fault
+// double runs those that make one run each, and the scenarios that repeat their runs (rounds
+// of runs at once, fifty silent runs) only where its fault fails them: elsewhere its fault
+// lies dormant, so those runs are the sound double's, which the sound row of its language
+// makes already.
+std::set<std::string> host_scenarios_for(const std::map<std::string, std::string>& failures) {
+  if (failures.empty()) return kHostScenarios;
+  std::set<std::string> runs;
+  for (const std::string& name : kHostScenarios) {
+    const bool repeats = name == kConcurrent || name == kNewMachine || name == kBudget;
+    if (!repeats || failures.count(name) != 0) runs.insert(name);
+  }
+  return runs;
+}
+
+// A gtest filter that runs exactly `names` of primer_host_conditions.
+std::string host_filter(const std::set<std::string>& names) {
+  std::string filter = "--gtest_filter=";
+  for (const std::string& name : names) {
+    filter += (filter.ends_with('=') ? "" : ":") + std::string("primer_host_conditions.") + name;
+  }
+  return filter;
+}
+
 TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeven) {
   const HostCase& c = GetParam();
   if (c.program.empty()) GTEST_SKIP() << "built without Go";
   ConformanceCase host{c.description, c.fault, "", c.failures};
   host.launch = c.launch;
-  host.runs = kHostScenarios;
+  host.runs = host_scenarios_for(c.failures);
+  if (host.runs != kHostScenarios) host.args = {host_filter(host.runs)};
   host.program = c.program;
   host.env = c.env;
   const SuiteRun run = run_suite(host, kHostSuite);
-  ASSERT_EQ(run.verdicts.size(), kHostScenarios.size()) << what_the_suite_did(run);
-  expect_verdicts(run, "primer_host_conditions", kHostScenarios, c.failures);
+  ASSERT_EQ(run.verdicts.size(), host.runs.size()) << what_the_suite_did(run);
+  expect_verdicts(run, "primer_host_conditions", host.runs, c.failures);
   EXPECT_EQ(run.child.status.success(), c.failures.empty()) << what_the_suite_did(run);
   EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
   EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
   // Every scenario that promises readers waiting before its input saw them waiting, however
   // the double waits.
   for (const char* gated : {kConcurrent, kNewMachine, kPieces}) {
+    if (host.runs.count(gated) == 0) continue;
     const Verdict& verdict = run.verdicts.at(std::string("primer_host_conditions.") + gated);
     if (!verdict.passed) continue;
     const std::string runs = gated == kPieces ? "1" : "160";
@@ -1372,6 +1409,28 @@ const HostCase kHostCases[] = {
      "mkdir_not_racer_safe",
      {{kNewMachine, kNewMachineRunFailed}}},
     {"missing_plugin_home_not_made", "no_mkdir", {{kNewMachine, kPluginHomeNotMade}}},
+    {"sentinel_written_in_two_steps",
+     "two_step_write",
+     {{kConcurrent, kEveryRunOffered}, {kNewMachine, kEveryNewMachineRunOffered}}},
+    {"input_read_with_one_read",
+     "single_read",
+     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="},
+      {kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
+    {"silent_on_an_unknown_member",
+     "unknown_field_silent",
+     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="}}},
+    {"one_byte_read_taken_for_the_end",
+     "one_byte_read_ends",
+     {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostConditionsTest, testing::ValuesIn(kHostCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+// The same conditions, met or missed by doubles written as plugins in other languages are.
+const HostCase kHostCasesInOtherLanguages[] = {
+    // Plugins written for Node wait for their input through the event loop (epoll).
+    {"node_correct_command", "", {}, {}, kNodeDouble},
     {"node_sentinel_in_the_home",
      "sentinel_in_home",
      {{kHomesApart, kSentinelNotInPluginHome}, {kNewMachine, kPluginHomeNotMade}},
@@ -1387,21 +1446,6 @@ const HostCase kHostCases[] = {
      {{kNewMachine, kNewMachineRunFailed}},
      {},
      kNodeDouble},
-    {"sentinel_written_in_two_steps",
-     "two_step_write",
-     {{kConcurrent, kEveryRunOffered}, {kNewMachine, kEveryNewMachineRunOffered}}},
-    {"input_read_with_one_read",
-     "single_read",
-     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="},
-      {kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
-    {"silent_on_an_unknown_member",
-     "unknown_field_silent",
-     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="}}},
-    {"one_byte_read_taken_for_the_end",
-     "one_byte_read_ends",
-     {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
-    // Plugins written for Node wait for their input through the event loop (epoll).
-    {"node_correct_command", "", {}, {}, kNodeDouble},
     {"node_check_then_act",
      "check_then_act",
      {{kConcurrent, kEveryRunOffered}, {kNewMachine, kEveryNewMachineRunOffered}},
@@ -1444,7 +1488,8 @@ const HostCase kHostCases[] = {
     {"go_default_encoder", "", {}, {}, kGoDouble, {{"ZUB_ENCODER", "marshal"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, HostConditionsTest, testing::ValuesIn(kHostCases),
+INSTANTIATE_TEST_SUITE_P(OtherLanguages, HostConditionsTest,
+                         testing::ValuesIn(kHostCasesInOtherLanguages),
                          [](const auto& info) { return std::string(info.param.description); });
 
 // A run of a concurrent round says that one run cannot replay their race.
@@ -1683,7 +1728,7 @@ std::string readme_node_zub() {
 
 // A plugin author can write a passing zub from the README alone: its Node zub passes both
 // suites.
-TEST(Readme, ItsNodeZubPassesBothSuites) {
+TEST(OtherLanguages, ReadmeNodeZubPassesBothSuites) {
   const std::string program = readme_node_zub();
   ASSERT_FALSE(program.empty()) << "no ```js block under \"### A sound `zub` in Node\"";
   ScratchDir dir;
@@ -1917,6 +1962,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailurePlaceTest, testing::ValuesIn(kPlaceCases)
 // The silent path held to its budget: a double that is slow on 5 of 50 silent runs (1.5 s
 // each, far over the default 1000 ms) fails the budget scenario alone, and passes with a
 // larger budget or none. These judge the double; its margins are wide.
+// How much longer a slow silent run of the fault double takes: ZUB_FAULT_ARG's default.
+constexpr double kSlowRunMs = 1500;
+
+// Whether a figure of the budget scenario shows a slow run: it is the run's own time, which
+// is measured from samples and floors, so a run that computes for 1.5 s in processes that
+// share the CPUs can show a few milliseconds less. A tenth of it is far more than that, and
+// leaves the figure far over the 1000 ms budget.
+bool shows_a_slow_run(const std::string& figure) {
+  return std::stod(figure) >= 0.9 * kSlowRunMs;
+}
+
 struct BudgetCase {
   const char* description;
   std::vector<std::string> args;
@@ -1994,9 +2050,9 @@ TEST_P(LatencyBudgetTest, SlowSilentPathFailsOnlyTheBudgetItExceeds) {
   const BudgetFigures figures = budget_figures(verdict);
   // The double did sleep: on 5 of 50 runs that is the p95, on 2 of 50 only the max (a cold
   // start or a hiccup, which the budget forgives).
-  EXPECT_GE(std::stod(figures.max), 1500.0) << figures.max;
+  EXPECT_TRUE(shows_a_slow_run(figures.max)) << figures.max;
   if (50 / c.slow_every >= 3) {
-    EXPECT_GE(std::stod(figures.p95), 1500.0) << figures.p95;
+    EXPECT_TRUE(shows_a_slow_run(figures.p95)) << figures.p95;
   } else {
     EXPECT_LT(std::stod(figures.p95), 1000.0) << figures.p95;
   }
@@ -2053,7 +2109,7 @@ TEST_P(LoadedMachineBudgetTest, BudgetJudgesTheHooksOwnTimeNotTheQueue) {
   const Verdict& verdict = run->verdicts.at(std::string("primer_host_conditions.") + kBudget);
   const BudgetFigures figures = budget_figures(verdict);
   if (!c.refused_budget.empty()) {
-    EXPECT_GE(std::stod(figures.p95), 1500.0) << figures.p95;
+    EXPECT_TRUE(shows_a_slow_run(figures.p95)) << figures.p95;
   }
   expect_budget_verdict(verdict, figures, c.refused_budget);
   EXPECT_TRUE(run->survivors.empty()) << testing::PrintToString(run->survivors);
@@ -2061,7 +2117,7 @@ TEST_P(LoadedMachineBudgetTest, BudgetJudgesTheHooksOwnTimeNotTheQueue) {
 }
 
 const LoadedBudgetCase kLoadedBudgetCases[] = {
-    {"sound_node_zub", "", kNodeDouble, ""},
+    {"sound_zub", "", kFaultDouble, ""},
     {"sleeps_on_every_fifth_silent_run", "slow_silent", kFaultDouble, "1000"},
     {"computes_on_every_fifth_silent_run", "busy_silent", kFaultDouble, "1000"},
     // One more process than there are CPUs, computing at once, wait for each other's CPUs:
@@ -2072,13 +2128,23 @@ const LoadedBudgetCase kLoadedBudgetCases[] = {
      "1000",
      {{"ZUB_FAULT_WORKERS", std::to_string(testing_support::MachineLoad::more_than_the_cpus())},
       {"ZUB_FAULT_ARG",
-       std::to_string(1500 * (testing_support::MachineLoad::more_than_the_cpus() - 1) /
+       std::to_string(static_cast<int>(kSlowRunMs) *
+                          (testing_support::MachineLoad::more_than_the_cpus() - 1) /
                           testing_support::MachineLoad::more_than_the_cpus() +
                       1)}},
      10},
 };
 
 INSTANTIATE_TEST_SUITE_P(Busy, LoadedMachineBudgetTest, testing::ValuesIn(kLoadedBudgetCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+// A sound zub written for Node, whose start alone takes a good part of a CPU.
+const LoadedBudgetCase kLoadedBudgetCasesInOtherLanguages[] = {
+    {"sound_node_zub", "", kNodeDouble, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(OtherLanguages, LoadedMachineBudgetTest,
+                         testing::ValuesIn(kLoadedBudgetCasesInOtherLanguages),
                          [](const auto& info) { return std::string(info.param.description); });
 
 // A silent run that fails or offers fails its host scenario with the message of the seven's
