@@ -47,6 +47,8 @@ const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 // The same contract as plugins written in Node and Python keep it (tests/doubles/).
 const fs::path kNodeDouble = NODE_DOUBLE_PATH;
 const fs::path kPythonDouble = PYTHON_DOUBLE_PATH;
+// A folder that holds python3 as a version manager's shim.
+const fs::path kPythonShims = PYTHON_SHIM_DIR;
 // Empty where the build found no Go toolchain (./test.sh installs one).
 const fs::path kGoDouble = GO_DOUBLE_PATH;
 const fs::path kLaunch = LAUNCH_PATH;
@@ -191,7 +193,7 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   }
   // A suite that hangs is ended long before CTest's own timeout, and its processes with it:
   // time enough for an interpreted double on a loaded machine (ten rounds of sixteen starts
-  // of Python through a version manager's shim, then fifty more).
+  // of Python through a shim, then fifty more).
   run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(600));
 
   std::ifstream in(report);
@@ -1359,6 +1361,7 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
   }
   EXPECT_EQ(run.child.out.view().find("input gate:"), std::string::npos) << what_the_suite_did(run);
 
+  host.args.clear();
   const SuiteRun seven = run_suite(host);
   ASSERT_EQ(seven.verdicts.size(), kAllScenarios.size()) << what_the_suite_did(seven);
   for (const auto& [name, verdict] : seven.verdicts) {
@@ -1472,9 +1475,18 @@ const HostCase kHostCasesInOtherLanguages[] = {
      {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}},
      {},
      kNodeDouble},
-    // Python: asyncio's selector, or a reader thread while the main one waits.
-    {"python_asyncio_correct_command", "", {}, {}, kPythonDouble, {{"ZUB_READ", "asyncio"}}},
-    // The interpreter named directly rather than through whatever shim the PATH holds.
+    // Python: asyncio's selector, or a reader thread while the main one waits. The first
+    // starts through a version manager's shim (tests/doubles/shim: helper processes come and
+    // go before the interpreter replaces the shim), the second names the interpreter directly.
+    // Both run Debian's python3, whatever the machine's PATH holds.
+    {"python_asyncio_correct_command",
+     "",
+     {},
+     {},
+     kPythonDouble,
+     {{"ZUB_READ", "asyncio"},
+      {"PATH", kPythonShims.string() + ":/usr/bin:" +
+                   testing_support::get_env("PATH").value_or("")}}},
     {"python_reader_thread_correct_command",
      "",
      {},
