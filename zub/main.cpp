@@ -10,6 +10,16 @@
 
 namespace {
 
+// An ELF note: what the suite reads to tell this stand-in from any other zub without running
+// it. The linker puts notes in the first page of the program, where a short read finds it.
+struct StandInNote {
+  unsigned name_size, text_size, type;
+  char name[8];
+  char text[48];
+};
+[[gnu::section(".note.primer.stand_in"), gnu::used, gnu::aligned(4)]] const StandInNote
+    kStandInNote = {8, 48, 1, "primer", "(the stand-in bundled with primer_first_run)"};
+
 constexpr std::string_view kUsage =
     "usage: zub hook-check    run the PreToolUse hook (payload on standard input)\n"
     "       zub --help        show this text\n"
@@ -23,7 +33,6 @@ int main(int argc, char** argv) {
   std::string_view command = argc == 2 ? std::string_view(argv[1]) : std::string_view();
   if (command == "hook-check") return zub::hook_check_main();
   if (command == "--help") return zub::write_all(1, kUsage) ? 0 : 1;
-  // The suite tells this stand-in from any other zub by these words in its file.
   if (command == "--version") {
     return zub::write_all(1, "zub " ZUB_VERSION " (the stand-in bundled with primer_first_run)\n")
                ? 0

@@ -134,7 +134,8 @@ class ScenarioTest : public testing::Test {
 // test, where GoogleTest records a property on the report's root.
 class SummaryEnvironment : public testing::Environment {
  public:
-  SummaryEnvironment() {
+  // Finds the zub under test; asked only when scenarios are to run.
+  void find_zub() {
     try {
       zub = primer::zub_under_test();
     } catch (const primer::ScenarioFailure& none) {
@@ -238,6 +239,7 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   }
   if (!GTEST_FLAG_GET(list_tests)) {
     // A green run says what it tested.
+    environment->find_zub();
     std::cout << "zub under test: " << primer::debug_form(environment->zub.path.string()) << " ("
               << environment->zub.chosen << ")" << std::endl;
   }

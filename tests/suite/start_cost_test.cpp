@@ -1,0 +1,97 @@
+// What a suite does before and around its runs, counted rather than timed: the bytes it reads
+// and the processes and threads it starts (tests/helpers/tally). A start that reads a large
+// file, or starts processes nobody asked for, fails here on any machine, busy or idle.
+#include "child_process.hpp"
+#include "environment.hpp"
+#include "scratch_dir.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace primer {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTally = TALLY_PATH;
+const fs::path kSuite = SUITE_PATH;
+const fs::path kHostSuite = HOST_SUITE_PATH;
+
+// Less than the stand-in beside the suite, and far more than a start needs.
+constexpr long long kMostBytesRead = 1 << 20;
+
+struct StartCase {
+  const char* description;
+  fs::path suite;
+  std::vector<std::string> args;
+  long long most_tasks;  // processes and threads started
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+struct Tally {
+  ChildOutput suite;
+  std::map<std::string, std::string> figures;  // "read", "tasks"
+};
+
+// Runs `suite` with `args` under tally, with a TMPDIR of its own.
+Tally tally(const fs::path& suite, const std::vector<std::string>& args) {
+  ScratchDir work;
+  const fs::path report = work.path() / "tally";
+  fs::create_directories(work.path() / "tmp");
+  std::vector<std::string> argv = {kTally.string(), report.string(), "--", suite.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment = current_environment();
+  apply_env_ops(environment, {{"TMPDIR", (work.path() / "tmp").string()},
+                              {"GTEST_FILTER", std::nullopt},
+                              {"GTEST_OUTPUT", std::nullopt},
+                              {"PRIMER_ZUB", std::nullopt}});
+  Tally result{run_to_completion(kTally, argv, environment, "", std::chrono::seconds(120)), {}};
+  std::ifstream in(report);
+  for (std::string name, value; in >> name >> value;) result.figures[name] = value;
+  return result;
+}
+
+class StartCostTest : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartCostTest, ReadsLittleAndStartsOnlyWhatItsRunsNeed) {
+  const StartCase& c = GetParam();
+  const Tally counted = tally(c.suite, c.args);
+  ASSERT_TRUE(counted.suite.status.success())
+      << debug_form(counted.suite.status) << "\n"
+      << counted.suite.out.view() << counted.suite.err.view();
+  ASSERT_EQ(counted.figures.count("read"), 1u) << counted.suite.err.view();
+  EXPECT_LT(std::stoll(counted.figures.at("read")), kMostBytesRead);
+  if (counted.figures.at("tasks") == "unknown") {
+    GTEST_SKIP() << "no process-id namespace of its own here (it takes CAP_SYS_ADMIN): the bytes "
+                    "read are checked, the processes started are not";
+  }
+  EXPECT_LE(std::stoll(counted.figures.at("tasks")), c.most_tasks);
+}
+
+const StartCase kStartCases[] = {
+    {"list_tests", kSuite, {"--gtest_list_tests"}, 0},
+    {"help", kSuite, {"--help"}, 0},
+    {"version", kSuite, {"--version"}, 0},
+    {"host_list_tests", kHostSuite, {"--gtest_list_tests"}, 0},
+    {"host_help", kHostSuite, {"--help"}, 0},
+    // The zub under test is named, and nothing runs.
+    {"filter_that_matches_nothing", kSuite, {"--gtest_filter=none"}, 0},
+    // Eight runs of zub hook-check, each with its reaper.
+    {"the_seven", kSuite, {}, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Suites, StartCostTest, testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+}  // namespace
+}  // namespace primer
