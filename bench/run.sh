@@ -8,6 +8,10 @@
 #                 BM_schedstat_read    one read of a process's waits for a CPU (not paired)
 #                 BM_run_waits_look    one look at a run's processes (not paired)
 #   suite_bench   BM_whole_suite       the suite vs its eight bare runs (load:1 under load)
+#                 BM_seven_over_plain_runs  the suite vs the same eight runs by a plain program
+#                 BM_empty_filter      the suite with a filter that matches nothing vs
+#                                      zub --version
+#                 BM_zub_under_test_line  finding and telling the zub under test (not paired)
 #                 BM_host_conditions   primer_host_conditions vs its runs (10 x 16 at once, ...)
 #                 BM_scenario_bodies   the seven bodies in-process vs the same eight runs
 #                 BM_64_mib_report     a failing scenario with 64 MiB of stdout vs passing

@@ -33,6 +33,7 @@ const fs::path kHostSuite = HOST_SUITE_PATH;
 const fs::path kZub = ZUB_PATH;
 const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 const fs::path kNodeDouble = NODE_DOUBLE_PATH;
+const fs::path kEightRunsFloor = EIGHT_RUNS_FLOOR_PATH;
 
 // While it exists, one thread spins on a core of its own making: the machine under load.
 class CpuLoad {
@@ -190,24 +191,23 @@ void BM_scenario_bodies(benchmark::State& state) {
   });
 }
 
-// The suite copied beside the fault double, run once with `environment` and its output
-// thrown away. Returns its exit code and its peak resident memory in bytes.
-std::pair<int, long> run_suite_beside_double(const fs::path& suite,
-                                             const std::vector<std::string>& environment,
-                                             const char* scenario) {
+// `args` (the program first) run once with `environment`, with no input and its output
+// thrown away, by a plain spawn and wait. Returns its exit code and its peak resident memory
+// in bytes.
+std::pair<int, long> spawn_and_wait(std::vector<std::string> args,
+                                    const std::vector<std::string>& environment) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {suite.string(),
-                                   std::string("--gtest_filter=primer_first_run.") + scenario};
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid;
-  if (::posix_spawn(&pid, suite.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     std::abort();
   }
   ::posix_spawn_file_actions_destroy(&actions);
@@ -215,6 +215,47 @@ std::pair<int, long> run_suite_beside_double(const fs::path& suite,
   rusage usage;
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) std::abort();
   return {WEXITSTATUS(status), usage.ru_maxrss * 1024};
+}
+
+// The suite copied beside the fault double, run once with `environment`.
+std::pair<int, long> run_suite_beside_double(const fs::path& suite,
+                                             const std::vector<std::string>& environment,
+                                             const char* scenario) {
+  return spawn_and_wait({suite.string(), std::string("--gtest_filter=primer_first_run.") + scenario},
+                        environment);
+}
+
+// What a suite costs before and after its runs, each against its floor, both started by a
+// plain spawn: the seven against the same eight runs made by a plain program; the suite with
+// a filter that matches nothing (it starts, names the zub under test, and ends) against
+// `zub --version` (a static program that starts, prints a line and ends).
+void BM_seven_over_plain_runs(benchmark::State& state) {
+  const std::vector<std::string> environment = primer::current_environment();
+  primer_bench::paired(
+      state,
+      [&] {
+        if (spawn_and_wait({kEightRunsFloor.string(), kZub.string()}, environment).first != 0) {
+          state.SkipWithError("the floor failed");
+        }
+      },
+      [&] {
+        if (spawn_and_wait({kSuite.string()}, environment).first != 0) {
+          state.SkipWithError("the suite failed");
+        }
+      });
+}
+
+void BM_empty_filter(benchmark::State& state) {
+  const std::vector<std::string> environment = primer::current_environment();
+  primer_bench::paired(
+      state, [&] { spawn_and_wait({kZub.string(), "--version"}, environment); },
+      [&] { spawn_and_wait({kSuite.string(), "--gtest_filter=none"}, environment); });
+}
+
+// Finding the zub under test and telling whether it is the stand-in, as the suite does once
+// for its "zub under test" line (here the zub beside this program: the stand-in).
+void BM_zub_under_test_line(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(primer::zub_under_test());
 }
 
 // The suite beside the fault double, in a folder of its own, with ZUB_FAULT=`fault` and
@@ -286,6 +327,9 @@ BENCHMARK(BM_whole_suite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(10);
+BENCHMARK(BM_seven_over_plain_runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
+BENCHMARK(BM_empty_filter)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
+BENCHMARK(BM_zub_under_test_line)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_host_conditions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_node_concurrent)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_node_paced)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);

@@ -47,8 +47,10 @@ const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 // The same contract as plugins written in Node and Python keep it (tests/doubles/).
 const fs::path kNodeDouble = NODE_DOUBLE_PATH;
 const fs::path kPythonDouble = PYTHON_DOUBLE_PATH;
-// A folder that holds python3 as a version manager's shim.
-const fs::path kPythonShims = PYTHON_SHIM_DIR;
+// A folder that holds a launcher script (SHIM_TARGET names what it starts), and python3 as a
+// version manager's shim.
+const fs::path kShims = SHIM_DIR;
+const fs::path kLauncher = kShims / "launcher";
 // Empty where the build found no Go toolchain (./test.sh installs one).
 const fs::path kGoDouble = GO_DOUBLE_PATH;
 const fs::path kLaunch = LAUNCH_PATH;
@@ -1301,6 +1303,9 @@ struct HostCase {
   std::vector<std::string> launch = {};
   fs::path program = kFaultDouble;  // the double that stands as `zub`
   std::vector<EnvOp> env = {};      // for the suite, on top of the usual
+  // Scenarios that repeat their runs where the fault acts but must not fail them (see
+  // host_scenarios_for).
+  std::set<std::string> acts_in = {};
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) {
@@ -1311,15 +1316,15 @@ class HostConditionsTest : public testing::TestWithParam<HostCase> {};
 
 // The host scenarios that a row of the host table runs. A sound double runs them all. A fault
 // double runs those that make one run each, and the scenarios that repeat their runs (rounds
-// of runs at once, fifty silent runs) only where its fault fails them: elsewhere its fault
-// lies dormant, so those runs are the sound double's, which the sound row of its language
-// makes already.
-std::set<std::string> host_scenarios_for(const std::map<std::string, std::string>& failures) {
-  if (failures.empty()) return kHostScenarios;
+// of runs at once, fifty silent runs) only where its fault fails them or acts without failing
+// them (`acts_in`): elsewhere its fault never acts, so those runs are the sound double's,
+// which the sound row of its language makes already.
+std::set<std::string> host_scenarios_for(const HostCase& c) {
+  if (c.failures.empty()) return kHostScenarios;
   std::set<std::string> runs;
   for (const std::string& name : kHostScenarios) {
     const bool repeats = name == kConcurrent || name == kNewMachine || name == kBudget;
-    if (!repeats || failures.count(name) != 0) runs.insert(name);
+    if (!repeats || c.failures.count(name) != 0 || c.acts_in.count(name) != 0) runs.insert(name);
   }
   return runs;
 }
@@ -1338,7 +1343,7 @@ TEST_P(HostConditionsTest, FaultsOnlyAHostShowsFailTheirScenarioAndNoneOfTheSeve
   if (c.program.empty()) GTEST_SKIP() << "built without Go";
   ConformanceCase host{c.description, c.fault, "", c.failures};
   host.launch = c.launch;
-  host.runs = host_scenarios_for(c.failures);
+  host.runs = host_scenarios_for(c);
   if (host.runs != kHostScenarios) host.args = {host_filter(host.runs)};
   host.program = c.program;
   host.env = c.env;
@@ -1391,6 +1396,14 @@ const HostCase kHostCases[] = {
     // Without hard links the stand-in creates the sentinel exclusively in place; of sixteen
     // runs racing for it, exactly one wins.
     {"correct_command_without_hard_links", "", {}, {"--deny=link,linkat:EPERM"}},
+    // Started through a launcher script: helper processes come and go before the program that
+    // reads replaces the script.
+    {"correct_command_through_a_launcher",
+     "",
+     {},
+     {},
+     kLauncher,
+     {{"SHIM_TARGET", kFaultDouble.string()}}},
     // 200 kB on stderr before it reads: more than a pipe holds, drained while the gate waits.
     {"writes_a_lot_before_it_reads", "", {}, {}, kFaultDouble, {{"ZUB_FAULT_NOISE", "200000"}}},
     {"check_then_act",
@@ -1403,11 +1416,16 @@ const HostCase kHostCases[] = {
     {"sentinel_in_the_plugin_root",
      "sentinel_in_plugin_root",
      {{kHomesApart, kSentinelNotInPluginHome}, {kNewMachine, kPluginHomeNotMade}}},
+    // It writes in the home on every run; only homes apart looks.
     {"writes_in_the_home",
      "writes_in_home",
      {{kHomesApart,
        "homes apart: first run must not write outside the plugin home; written: "
-       "$HOME/.qor-cache (new)"}}},
+       "$HOME/.qor-cache (new)"}},
+     {},
+     kFaultDouble,
+     {},
+     {kConcurrent, kNewMachine, kBudget}},
     {"mkdir_that_does_not_tolerate_a_racer",
      "mkdir_not_racer_safe",
      {{kNewMachine, kNewMachineRunFailed}}},
@@ -1419,9 +1437,14 @@ const HostCase kHostCases[] = {
      "single_read",
      {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="},
       {kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
+    // The silent runs' payload has members besides session_id too: there it is silent anyway.
     {"silent_on_an_unknown_member",
      "unknown_field_silent",
-     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="}}},
+     {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="}},
+     {},
+     kFaultDouble,
+     {},
+     {kBudget}},
     {"one_byte_read_taken_for_the_end",
      "one_byte_read_ends",
      {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}}},
@@ -1469,15 +1492,17 @@ const HostCase kHostCasesInOtherLanguages[] = {
      "unknown_field_silent",
      {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="}},
      {},
-     kNodeDouble},
+     kNodeDouble,
+     {},
+     {kBudget}},
     {"node_short_chunks_dropped",
      "short_chunks_dropped",
      {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}},
      {},
      kNodeDouble},
     // Python: asyncio's selector, or a reader thread while the main one waits. The first
-    // starts through a version manager's shim (tests/doubles/shim: helper processes come and
-    // go before the interpreter replaces the shim), the second names the interpreter directly.
+    // starts through a version manager's shim (tests/doubles/shim/python3), the second names
+    // the interpreter directly.
     // Both run Debian's python3, whatever the machine's PATH holds.
     {"python_asyncio_correct_command",
      "",
@@ -1485,7 +1510,7 @@ const HostCase kHostCasesInOtherLanguages[] = {
      {},
      kPythonDouble,
      {{"ZUB_READ", "asyncio"},
-      {"PATH", kPythonShims.string() + ":/usr/bin:" +
+      {"PATH", kShims.string() + ":/usr/bin:" +
                    testing_support::get_env("PATH").value_or("")}}},
     {"python_reader_thread_correct_command",
      "",
@@ -1977,12 +2002,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailurePlaceTest, testing::ValuesIn(kPlaceCases)
 // How much longer a slow silent run of the fault double takes: ZUB_FAULT_ARG's default.
 constexpr double kSlowRunMs = 1500;
 
-// Whether a figure of the budget scenario shows a slow run: it is the run's own time, which
-// is measured from samples and floors, so a run that computes for 1.5 s in processes that
-// share the CPUs can show a few milliseconds less. A tenth of it is far more than that, and
-// leaves the figure far over the 1000 ms budget.
-bool shows_a_slow_run(const std::string& figure) {
-  return std::stod(figure) >= 0.9 * kSlowRunMs;
+// Whether a figure of the budget scenario shows a slow run of `slow_run_ms`: it is the run's
+// own time, which is measured from samples and floors, so a run that computes for 1.5 s in
+// processes that share the CPUs can show a few milliseconds less. A tenth of it is far more
+// than that, and leaves a 1.5 s run far over the 1000 ms budget.
+bool shows_a_slow_run(const std::string& figure, double slow_run_ms = kSlowRunMs) {
+  return std::stod(figure) >= 0.9 * slow_run_ms;
 }
 
 struct BudgetCase {
@@ -2094,7 +2119,8 @@ struct LoadedBudgetCase {
   fs::path program;
   std::string refused_budget;  // empty: the scenario passes
   std::vector<EnvOp> env = {};
-  int slow_every = 5;  // ZUB_FAULT_EVERY
+  int slow_every = 5;              // ZUB_FAULT_EVERY
+  double slow_run_ms = kSlowRunMs;  // how long a slow run takes; 0: the double has none
 };
 
 void PrintTo(const LoadedBudgetCase& c, std::ostream* os) {
@@ -2120,8 +2146,9 @@ TEST_P(LoadedMachineBudgetTest, BudgetJudgesTheHooksOwnTimeNotTheQueue) {
   ASSERT_EQ(run->verdicts.size(), 1u) << run->child.out.view();
   const Verdict& verdict = run->verdicts.at(std::string("primer_host_conditions.") + kBudget);
   const BudgetFigures figures = budget_figures(verdict);
-  if (!c.refused_budget.empty()) {
-    EXPECT_TRUE(shows_a_slow_run(figures.p95)) << figures.p95;
+  // The double's slow runs happened, and are its p95.
+  if (c.slow_run_ms > 0) {
+    EXPECT_TRUE(shows_a_slow_run(figures.p95, c.slow_run_ms)) << figures.p95;
   }
   expect_budget_verdict(verdict, figures, c.refused_budget);
   EXPECT_TRUE(run->survivors.empty()) << testing::PrintToString(run->survivors);
@@ -2129,7 +2156,15 @@ TEST_P(LoadedMachineBudgetTest, BudgetJudgesTheHooksOwnTimeNotTheQueue) {
 }
 
 const LoadedBudgetCase kLoadedBudgetCases[] = {
-    {"sound_zub", "", kFaultDouble, ""},
+    // Within the budget on its own time (0.6 s of computing on every tenth silent run), far
+    // over it on the wall clock of a machine this busy: judged on wall time, it would fail.
+    {"computes_within_the_budget_on_every_tenth_silent_run",
+     "busy_silent",
+     kFaultDouble,
+     "",
+     {{"ZUB_FAULT_ARG", "600"}},
+     10,
+     600},
     {"sleeps_on_every_fifth_silent_run", "slow_silent", kFaultDouble, "1000"},
     {"computes_on_every_fifth_silent_run", "busy_silent", kFaultDouble, "1000"},
     // One more process than there are CPUs, computing at once, wait for each other's CPUs:
@@ -2152,7 +2187,7 @@ INSTANTIATE_TEST_SUITE_P(Busy, LoadedMachineBudgetTest, testing::ValuesIn(kLoade
 
 // A sound zub written for Node, whose start alone takes a good part of a CPU.
 const LoadedBudgetCase kLoadedBudgetCasesInOtherLanguages[] = {
-    {"sound_node_zub", "", kNodeDouble, ""},
+    {"sound_node_zub", "", kNodeDouble, "", {}, 5, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(OtherLanguages, LoadedMachineBudgetTest,

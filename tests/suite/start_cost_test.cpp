@@ -65,6 +65,10 @@ class StartCostTest : public testing::TestWithParam<StartCase> {};
 
 TEST_P(StartCostTest, ReadsLittleAndStartsOnlyWhatItsRunsNeed) {
   const StartCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime starts threads and reads files of its own: the counts "
+                  "hold the default build";
+#endif
   const Tally counted = tally(c.suite, c.args);
   ASSERT_TRUE(counted.suite.status.success())
       << debug_form(counted.suite.status) << "\n"
