@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,8 +22,24 @@ namespace {
 
 // One run of `zub hook-check` in `home` with `payload`; false when it could not be started.
 bool run(const char* zub, const std::string& home, const std::string& payload, bool echo) {
+  // The suite's table: these set or removed, everything else inherited.
+  static const char* const kSetOrRemoved[] = {"HOME=",
+                                              "QOR_HOME=",
+                                              "CLAUDE_PLUGIN_ROOT=",
+                                              "USERPROFILE=",
+                                              "QOR_OVERRIDE_PKG_VERSION=",
+                                              "QOR_TRAMPOLINE_GUARD=",
+                                              "ZUB_ECHO_COMMUNE=",
+                                              "ZUB_SESSION_ID=",
+                                              "ZUB_HANDOFF_CHILD=",
+                                              "ZUB_SKIP_RESUME="};
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    bool kept = true;
+    for (const char* name : kSetOrRemoved)
+      kept = kept && std::strncmp(*e, name, std::strlen(name)) != 0;
+    if (kept) env.emplace_back(*e);
+  }
   for (const char* name : {"HOME=", "QOR_HOME=", "CLAUDE_PLUGIN_ROOT=", "USERPROFILE="}) {
     env.push_back(name + home);
   }
@@ -40,8 +57,7 @@ bool run(const char* zub, const std::string& home, const std::string& payload, b
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   char* argv[] = {const_cast<char*>(zub), const_cast<char*>("hook-check"), nullptr};
   pid_t pid;
-  const bool started =
-      ::posix_spawn(&pid, zub, &actions, nullptr, argv, envp.data()) == 0;
+  const bool started = ::posix_spawn(&pid, zub, &actions, nullptr, argv, envp.data()) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -62,13 +78,17 @@ bool run(const char* zub, const std::string& home, const std::string& payload, b
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  // A zub that stops reading its input must not end this program.
+  std::signal(SIGPIPE, SIG_IGN);
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/eight_runs_floor.XXXXXX";
-  const char* payloads[] = {
-      R"({"session_id":"sess-perchless"})",    R"({"session_id":"sess-already-primed"})",
-      R"({"session_id":"sess-twice"})",        R"({"session_id":"sess-echo"})",
-      R"({"session_id":"sess-parent","agent_id":"sub-1"})", R"({"session_id":"sess-verbatim"})",
-      R"({"session_id":"sess-no-perch"})"};
+  const char* payloads[] = {R"({"session_id":"sess-perchless"})",
+                            R"({"session_id":"sess-already-primed"})",
+                            R"({"session_id":"sess-twice"})",
+                            R"({"session_id":"sess-echo"})",
+                            R"({"session_id":"sess-parent","agent_id":"sub-1"})",
+                            R"({"session_id":"sess-verbatim"})",
+                            R"({"session_id":"sess-no-perch"})"};
   bool ok = true;
   for (int i = 0; i < 7; ++i) {
     std::string dir = base;

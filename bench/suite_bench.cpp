@@ -221,8 +221,8 @@ std::pair<int, long> spawn_and_wait(std::vector<std::string> args,
 std::pair<int, long> run_suite_beside_double(const fs::path& suite,
                                              const std::vector<std::string>& environment,
                                              const char* scenario) {
-  return spawn_and_wait({suite.string(), std::string("--gtest_filter=primer_first_run.") + scenario},
-                        environment);
+  return spawn_and_wait(
+      {suite.string(), std::string("--gtest_filter=primer_first_run.") + scenario}, environment);
 }
 
 // What a suite costs before and after its runs, each against its floor, both started by a
@@ -248,12 +248,18 @@ void BM_seven_over_plain_runs(benchmark::State& state) {
 void BM_empty_filter(benchmark::State& state) {
   const std::vector<std::string> environment = primer::current_environment();
   primer_bench::paired(
-      state, [&] { spawn_and_wait({kZub.string(), "--version"}, environment); },
-      [&] { spawn_and_wait({kSuite.string(), "--gtest_filter=none"}, environment); });
+      state,
+      [&] {
+        spawn_and_wait({kZub.string(), "--version"}, environment);
+      },
+      [&] {
+        spawn_and_wait({kSuite.string(), "--gtest_filter=none"}, environment);
+      });
 }
 
 // Finding the zub under test and telling whether it is the stand-in, as the suite does once
-// for its "zub under test" line (here the zub beside this program: the stand-in).
+// for its "zub under test" line (here the zub beside this program: the stand-in, unless the
+// build put another there).
 void BM_zub_under_test_line(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(primer::zub_under_test());
 }

@@ -17,8 +17,9 @@ struct StandInNote {
   char name[8];
   char text[48];
 };
-[[gnu::section(".note.primer.stand_in"), gnu::used, gnu::aligned(4)]] const StandInNote
-    kStandInNote = {8, 48, 1, "primer", "(the stand-in bundled with primer_first_run)"};
+[[gnu::section(".note.primer.stand_in"), gnu::used,
+  gnu::aligned(4)]] const StandInNote kStandInNote = {
+    7, 48, 1, "primer", "(the stand-in bundled with primer_first_run)"};
 
 constexpr std::string_view kUsage =
     "usage: zub hook-check    run the PreToolUse hook (payload on standard input)\n"

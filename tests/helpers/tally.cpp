@@ -7,11 +7,14 @@
 //   read N    the bytes PROGRAM read with read() and its kin (rchar of /proc/PID/io), those of
 //             the processes it reaped included; mapping its own program costs nothing here
 //   tasks N   the processes and threads started while it ran, by it and by everything it
-//             started (counted in a process-id namespace of its own); "tasks unknown" where
-//             this process may not make one (it takes CAP_SYS_ADMIN)
-// PROGRAM's standard streams are tally's. Exits with PROGRAM's status (128 + N for a signal).
+//             started, counted in a process-id namespace of its own, with a /proc of its own
+//             (so that PROGRAM sees its processes by the ids it knows them by)
+// A figure that cannot be had is "unknown": tasks where this process may not make the
+// namespaces (it takes CAP_SYS_ADMIN). PROGRAM's standard streams are tally's. Exits with
+// PROGRAM's status (128 + N for a signal).
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,14 +41,78 @@ std::string read_all(const char* path) {
   return text;
 }
 
-// The value of `field` in /proc/PID/io's text, or -1.
-long long io_field(const std::string& io, const std::string& field) {
+// The value of `field` in /proc/PID/io's text, or "unknown".
+std::string io_field(const std::string& io, const std::string& field) {
   const size_t at = io.find(field + ": ");
-  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + field.size() + 2);
+  if (at == std::string::npos) return "unknown";
+  return std::to_string(std::atoll(io.c_str() + at + field.size() + 2));
 }
 
 int exit_code(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs PROGRAM (argv) in a child and waits until it has ended, not yet reaped; returns its id.
+pid_t start_and_wait(char** argv) {
+  const pid_t program = ::fork();
+  if (program < 0) die("fork");
+  if (program == 0) {
+    ::execvp(argv[0], argv);
+    die(argv[0]);
+  }
+  siginfo_t info{};
+  while (::waitid(P_PID, program, &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) die("waitid");
+  }
+  return program;
+}
+
+// Runs PROGRAM, writes its figures to `report` once it has ended (`counted`: in namespaces of
+// its own, where its tasks can be counted), reaps it, and returns its exit code.
+int report_and_reap(char** argv, const char* report, bool counted) {
+  const pid_t program = start_and_wait(argv);
+  // Ended, not yet reaped: its figures are still there.
+  const std::string io = read_all(("/proc/" + std::to_string(program) + "/io").c_str());
+  std::string figures = "read " + io_field(io, "rchar") + "\n";
+  // Ids are handed out in order from 1: process 1, the program, then whatever it started.
+  const std::string last = counted ? read_all("/proc/sys/kernel/ns_last_pid") : "";
+  figures +=
+      "tasks " + (last.empty() ? "unknown" : std::to_string(std::atol(last.c_str()) - 2)) + "\n";
+  const int out = ::open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0 || ::write(out, figures.data(), figures.size()) < 0) die(report);
+  ::close(out);
+  int status = 0;
+  while (::waitpid(program, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid");
+  }
+  return exit_code(status);
+}
+
+// In a process of its own: makes a mount namespace and a process-id namespace, and in them
+// process 1, which mounts a /proc that shows its namespace, says so on `ready`, and runs
+// PROGRAM as process 2. Returns what process 1 returned; where a namespace or the /proc
+// cannot be had, `ready` stays silent.
+int run_counted(char** argv, const char* report, int ready) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::unshare(CLONE_NEWPID) != 0) {
+    return 0;
+  }
+  const pid_t first = ::fork();
+  if (first < 0) return 0;
+  if (first == 0) {
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      std::_Exit(0);
+    }
+    if (::write(ready, "y", 1) != 1) std::_Exit(0);
+    ::close(ready);
+    std::_Exit(report_and_reap(argv, report, true));
+  }
+  int status = 0;
+  while (::waitpid(first, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid");
+  }
+  return exit_code(status);
 }
 
 }  // namespace
@@ -56,52 +123,24 @@ int main(int argc, char** argv) {
     return 125;
   }
   const char* report = argv[1];
-  // The first process started after this is process 1 of the new namespace: it only waits.
-  const bool counted = ::unshare(CLONE_NEWPID) == 0;
-  const pid_t first = ::fork();
-  if (first < 0) die("fork");
-  if (first > 0) {
-    int status = 0;
-    while (::waitpid(first, &status, 0) < 0) {
-      if (errno != EINTR) die("waitpid");
-    }
-    return exit_code(status);
+  char** program = argv + 3;
+  // The namespaces are made in a child, so that where they cannot be had this process can
+  // still start PROGRAM plainly.
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) die("pipe2");
+  const pid_t counter = ::fork();
+  if (counter < 0) die("fork");
+  if (counter == 0) {
+    ::close(ready[0]);
+    std::_Exit(run_counted(program, report, ready[1]));
   }
-
-  // Process 1 of the namespace (or a plain child where there is none).
-  int pid_pipe[2];
-  if (::pipe2(pid_pipe, O_CLOEXEC) != 0) die("pipe2");
-  const pid_t program = ::fork();
-  if (program < 0) die("fork");
-  if (program == 0) {
-    // Its id as /proc shows it (the namespace of the mount, not this one), for its figures.
-    char self[64] = {};
-    if (::readlink("/proc/self", self, sizeof self - 1) < 0) die("readlink /proc/self");
-    if (::write(pid_pipe[1], self, std::strlen(self)) < 0) die("write");
-    ::execvp(argv[3], argv + 3);
-    die(argv[3]);
-  }
-  ::close(pid_pipe[1]);
-  char seen_as[64] = {};
-  if (::read(pid_pipe[0], seen_as, sizeof seen_as - 1) <= 0) die("read the program's id");
-  siginfo_t info{};
-  while (::waitid(P_PID, program, &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) die("waitid");
-  }
-  // Ended, not yet reaped: its figures are still there.
-  const std::string io = read_all(("/proc/" + std::string(seen_as) + "/io").c_str());
-  std::string figures = "read " + std::to_string(io_field(io, "rchar")) + "\n";
-  if (counted) {
-    // Ids are handed out in order from 1: this process, the program, then whatever started.
-    const long last = std::atol(read_all("/proc/sys/kernel/ns_last_pid").c_str());
-    figures += "tasks " + std::to_string(last - 2) + "\n";
-  } else {
-    figures += "tasks unknown\n";
-  }
-  const int out = ::open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0 || ::write(out, figures.data(), figures.size()) < 0) die(report);
-  ::close(out);
+  ::close(ready[1]);
   int status = 0;
-  ::waitpid(program, &status, 0);
-  return exit_code(status);
+  while (::waitpid(counter, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid");
+  }
+  char said = 0;
+  const bool ran = ::read(ready[0], &said, 1) == 1;
+  ::close(ready[0]);
+  return ran ? exit_code(status) : report_and_reap(program, report, false);
 }

@@ -1510,8 +1510,7 @@ const HostCase kHostCasesInOtherLanguages[] = {
      {},
      kPythonDouble,
      {{"ZUB_READ", "asyncio"},
-      {"PATH", kShims.string() + ":/usr/bin:" +
-                   testing_support::get_env("PATH").value_or("")}}},
+      {"PATH", kShims.string() + ":/usr/bin:" + testing_support::get_env("PATH").value_or("")}}},
     {"python_reader_thread_correct_command",
      "",
      {},
@@ -2119,7 +2118,7 @@ struct LoadedBudgetCase {
   fs::path program;
   std::string refused_budget;  // empty: the scenario passes
   std::vector<EnvOp> env = {};
-  int slow_every = 5;              // ZUB_FAULT_EVERY
+  int slow_every = 5;               // ZUB_FAULT_EVERY
   double slow_run_ms = kSlowRunMs;  // how long a slow run takes; 0: the double has none
 };
 

@@ -31,7 +31,8 @@ struct StartCase {
   const char* description;
   fs::path suite;
   std::vector<std::string> args;
-  long long most_tasks;  // processes and threads started
+  long long most_tasks;   // processes and threads started
+  std::string says = {};  // a text its standard output holds
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) {
@@ -74,7 +75,11 @@ TEST_P(StartCostTest, ReadsLittleAndStartsOnlyWhatItsRunsNeed) {
       << debug_form(counted.suite.status) << "\n"
       << counted.suite.out.view() << counted.suite.err.view();
   ASSERT_EQ(counted.figures.count("read"), 1u) << counted.suite.err.view();
+  ASSERT_NE(counted.figures.at("read"), "unknown") << "no /proc/PID/io on this kernel";
   EXPECT_LT(std::stoll(counted.figures.at("read")), kMostBytesRead);
+  if (!c.says.empty()) {
+    EXPECT_NE(counted.suite.out.view().find(c.says), std::string::npos) << counted.suite.out.view();
+  }
   if (counted.figures.at("tasks") == "unknown") {
     GTEST_SKIP() << "no process-id namespace of its own here (it takes CAP_SYS_ADMIN): the bytes "
                     "read are checked, the processes started are not";
@@ -88,10 +93,14 @@ const StartCase kStartCases[] = {
     {"version", kSuite, {"--version"}, 0},
     {"host_list_tests", kHostSuite, {"--gtest_list_tests"}, 0},
     {"host_help", kHostSuite, {"--help"}, 0},
-    // The zub under test is named, and nothing runs.
-    {"filter_that_matches_nothing", kSuite, {"--gtest_filter=none"}, 0},
-    // Eight runs of zub hook-check, each with its reaper.
-    {"the_seven", kSuite, {}, 16},
+    // The zub under test is named, the stand-in told (a short read), and nothing runs.
+    {"filter_that_matches_nothing",
+     kSuite,
+     {"--gtest_filter=none"},
+     0,
+     "(beside the suite, the bundled stand-in)\n"},
+    // Eight runs of zub hook-check, one after another, and the one reaper they share.
+    {"the_seven", kSuite, {}, 9},
 };
 
 INSTANTIATE_TEST_SUITE_P(Suites, StartCostTest, testing::ValuesIn(kStartCases),
