@@ -1317,8 +1317,8 @@ class HostConditionsTest : public testing::TestWithParam<HostCase> {};
 // The host scenarios that a row of the host table runs. A sound double runs them all. A fault
 // double runs those that make one run each, and the scenarios that repeat their runs (rounds
 // of runs at once, fifty silent runs) only where its fault fails them or acts without failing
-// them (`acts_in`): elsewhere its fault never acts, so those runs are the sound double's,
-// which the sound row of its language makes already.
+// them (`acts_in`, given in the C++ row of a fault): elsewhere its fault never acts, so those
+// runs are the sound double's, which the sound row of its language makes already.
 std::set<std::string> host_scenarios_for(const HostCase& c) {
   if (c.failures.empty()) return kHostScenarios;
   std::set<std::string> runs;
@@ -1488,13 +1488,13 @@ const HostCase kHostCasesInOtherLanguages[] = {
       {kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}},
      {},
      kNodeDouble},
+    // Its fault acts on the silent runs too, where its answer is the sound one (silent): the
+    // C++ row of this fault runs them, and the sound Node row runs them with this double.
     {"node_silent_on_an_unknown_member",
      "unknown_field_silent",
      {{kHostSized, "host-sized payload must emit primer; got: stdout= stderr="}},
      {},
-     kNodeDouble,
-     {},
-     {kBudget}},
+     kNodeDouble},
     {"node_short_chunks_dropped",
      "short_chunks_dropped",
      {{kPieces, "payload in small pieces must emit primer; got: stdout= stderr="}},
