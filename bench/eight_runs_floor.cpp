@@ -4,6 +4,8 @@
 // a pipe and its stdout read to the end; nothing is checked, and the folders are removed.
 //
 //   eight_runs_floor ZUB
+#include "seven_payloads.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -82,13 +84,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/eight_runs_floor.XXXXXX";
-  const char* payloads[] = {R"({"session_id":"sess-perchless"})",
-                            R"({"session_id":"sess-already-primed"})",
-                            R"({"session_id":"sess-twice"})",
-                            R"({"session_id":"sess-echo"})",
-                            R"({"session_id":"sess-parent","agent_id":"sub-1"})",
-                            R"({"session_id":"sess-verbatim"})",
-                            R"({"session_id":"sess-no-perch"})"};
+  const auto& payloads = primer_bench::kSevenPayloads;
   bool ok = true;
   for (int i = 0; i < 7; ++i) {
     std::string dir = base;

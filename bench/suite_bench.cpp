@@ -13,6 +13,7 @@
 #include "scenario.hpp"
 #include "scratch_dir.hpp"
 #include "sentinel.hpp"
+#include "seven_payloads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -58,15 +59,8 @@ class CpuLoad {
 // The floor: the same eight `zub hook-check` runs as the suite makes, with their payloads
 // and scratch folders (one seeded sentinel, one echo-commune pair), checking nothing.
 void eight_runs() {
-  static const std::vector<std::string> payloads = {
-      R"({"session_id":"sess-perchless"})",
-      R"({"session_id":"sess-already-primed"})",
-      R"({"session_id":"sess-twice"})",
-      R"({"session_id":"sess-echo"})",
-      R"({"session_id":"sess-parent","agent_id":"sub-1"})",
-      R"({"session_id":"sess-verbatim"})",
-      R"({"session_id":"sess-no-perch"})"};
-  for (size_t i = 0; i < payloads.size(); ++i) {
+  const auto& payloads = primer_bench::kSevenPayloads;
+  for (size_t i = 0; i < std::size(payloads); ++i) {
     primer::ScratchDir tmp;
     if (i == 1) primer::write_sentinel_file(tmp.path(), "9.9.9");
     const primer::EnvPairs extra =
