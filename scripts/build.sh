@@ -15,8 +15,9 @@ die() { echo "error: $*" >&2; exit 1; }
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev)
 # The fuzz preset: clang with libFuzzer, and ICU as the decoder's oracle.
 [ "$preset" = fuzz ] && packages+=(clang-14 libclang-rt-14-dev libicu-dev)
-# Every test (no target named): the conformance doubles written in Node, Python and Go.
-[ "$preset" != fuzz ] && ((${#targets[@]} == 0)) && packages+=(nodejs python3 golang-go)
+# Every test (no target named): the conformance doubles written in Node, Python, Go and bash
+# with jq.
+[ "$preset" != fuzz ] && ((${#targets[@]} == 0)) && packages+=(nodejs python3 golang-go jq)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

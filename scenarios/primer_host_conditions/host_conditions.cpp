@@ -18,8 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -40,7 +43,8 @@ constexpr int kSilentRuns = 50;
 // allows: every child has started and waits on its standard input before any payload byte is
 // written. Returns the outputs in run order; rethrows the first abort, in run order, once
 // every run has ended.
-std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view payload, int count,
+std::vector<CapturedOutput> run_together(const fs::path& dir, const fs::path& working_dir,
+                                         std::string_view payload, int count,
                                          const EnvPairs& extra_pairs = {}, SourcePlace where = {}) {
   // A run that never started does not hold the others back: it leaves.
   StartTogether all_started(static_cast<size_t>(count));
@@ -53,6 +57,7 @@ std::vector<CapturedOutput> run_together(const fs::path& dir, std::string_view p
       RunOptions options;
       options.wait_until_reading = true;
       options.together = &place;
+      options.working_dir = working_dir;
       try {
         outputs[i] = run_hook_check(dir, payload, extra_pairs, options, where);
       } catch (...) {
@@ -126,6 +131,56 @@ std::string shell_call_payload() {
       .dump();
 }
 
+// The user's project, where a host runs the hook: a folder of `dir` with a space and letters
+// beyond ASCII in its name, a git repository with a file of its own. The hook must write
+// nothing there.
+struct UserProject {
+  explicit UserProject(const fs::path& dir) : path(dir / "demo project Čapek") {
+    make_folder(path);
+    make_folder(path / ".git");
+    put_scenario_file(path / ".git" / "HEAD", "ref: refs/heads/main\n");
+    put_scenario_file(path / "README.md", "# demo\n");
+  }
+
+  // The options of a run in this project.
+  RunOptions options() const {
+    RunOptions in_project;
+    in_project.working_dir = path;
+    return in_project;
+  }
+
+  fs::path path;
+};
+
+// A run of the hook in the scenario's own project folder.
+CapturedOutput run_in_project(const UserProject& project, const fs::path& dir,
+                              std::string_view payload, const EnvPairs& extra_pairs = {},
+                              SourcePlace where = {}) {
+  return run_hook_check(dir, payload, extra_pairs, project.options(), where);
+}
+
+// Aborts with "WHAT must leave the KIND usable by its owner; "SHOWN" has mode NNN" when
+// `path` is there and its owner may not read and write it (and, for a folder, enter it):
+// whoever runs the suite, root included, for whom no mode bit stops anything.
+void expect_usable_by_owner(const fs::path& path, const std::string& what, const char* kind,
+                            const std::string& shown_as, SourcePlace where = {}) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  const mode_t needed = S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
+  if ((st.st_mode & needed) == needed) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 07777));
+  fail(what + " must leave the " + kind + " usable by its owner; " + debug_form(shown_as) +
+           " has mode " + mode,
+       where);
+}
+
+// The sentinel in the plugin home `dir` (QOR_HOME), as expect_usable_by_owner checks it.
+void expect_sentinel_usable(const fs::path& dir, const std::string& what, SourcePlace where = {}) {
+  expect_usable_by_owner(sentinel_path(dir), what, "sentinel",
+                         "$QOR_HOME/" + sentinel_path(dir).filename().string(), where);
+}
+
 // A run that must offer: it exits 0 and answers with a PreToolUse envelope whose context
 // carries the primer. `what` starts each message. Reported at the caller's line.
 void expect_offered(const CapturedOutput& out, const std::string& what, SourcePlace where = {}) {
@@ -152,6 +207,7 @@ void expect_recorded(const fs::path& dir, std::string_view tmpl, SourcePlace whe
 void expect_first_run_offered(const fs::path& dir, const CapturedOutput& out,
                               const std::string& what, SourcePlace where = {}) {
   expect_offered(out, what, where);
+  expect_sentinel_usable(dir, what, where);
   expect_recorded(dir, what + ": sentinel must contain override version; got: {:?}", where);
 }
 
@@ -194,12 +250,14 @@ PRIMER_SCENARIO(concurrent_first_runs_offer_primer_once) {
   for (int round = 1; round <= kRounds; ++round) {
     const fs::path dir = scope.tmp.path() / ("round-" + std::to_string(round));
     make_folder(dir);
+    const UserProject project(dir);
     const std::vector<CapturedOutput> outputs =
-        run_together(dir, R"({"session_id":"sess-parallel"})", kRunsAtOnce);
+        run_together(dir, project.path, R"({"session_id":"sess-parallel"})", kRunsAtOnce);
     int offered = 0;
     for (const CapturedOutput& out : outputs) {
       expect(out.status.success(), "concurrent run exit non-zero: {:?}", debugged(out.status));
     }
+    expect_sentinel_usable(dir, "concurrent first runs");
     for (const CapturedOutput& out : outputs) offered += offered_primer(out);
     if (offered != 1) {
       fail("concurrent first runs must offer the primer exactly once; " + std::to_string(offered) +
@@ -217,13 +275,15 @@ PRIMER_SCENARIO(concurrent_first_runs_offer_primer_once) {
 // not know.
 PRIMER_SCENARIO(host_sized_payload_offers_primer) {
   const ScenarioScope scope;
-  const CapturedOutput out = run_hook_check(scope.tmp.path(), host_sized_payload(false), {});
+  const UserProject project(scope.tmp.path());
+  const CapturedOutput out = run_in_project(project, scope.tmp.path(), host_sized_payload(false));
   expect_first_run_offered(scope.tmp.path(), out, "host-sized payload");
 }
 
 PRIMER_SCENARIO(host_sized_subagent_payload_stays_silent) {
   const ScenarioScope scope;
-  const CapturedOutput out = run_hook_check(scope.tmp.path(), host_sized_payload(true), {});
+  const UserProject project(scope.tmp.path());
+  const CapturedOutput out = run_in_project(project, scope.tmp.path(), host_sized_payload(true));
   expect(out.status.success(), "host-sized subagent payload: exit non-zero: {:?}",
          debugged(out.status));
   const DecodedText stdout_text = out.stdout_text();
@@ -238,7 +298,8 @@ PRIMER_SCENARIO(host_sized_subagent_payload_stays_silent) {
 // A host that writes while it serialises: the payload arrives a few bytes at a time.
 PRIMER_SCENARIO(payload_in_small_pieces_offers_primer) {
   const ScenarioScope scope;
-  RunOptions options;
+  const UserProject project(scope.tmp.path());
+  RunOptions options = project.options();
   // The first piece reaches a reader that already waits, as a host's would.
   options.wait_until_reading = true;
   options.pacing = InputPacing{1, 3, std::chrono::microseconds(1000)};
@@ -250,8 +311,9 @@ PRIMER_SCENARIO(payload_in_small_pieces_offers_primer) {
 // Hosts that write JSON lines end the payload with a newline.
 PRIMER_SCENARIO(payload_ending_in_a_newline_offers_primer) {
   const ScenarioScope scope;
+  const UserProject project(scope.tmp.path());
   const CapturedOutput out =
-      run_hook_check(scope.tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {});
+      run_in_project(project, scope.tmp.path(), "{\"session_id\":\"sess-newline\"}\n");
   expect_first_run_offered(scope.tmp.path(), out, "payload ending in a newline");
 }
 
@@ -261,10 +323,11 @@ PRIMER_SCENARIO(silent_runs_stay_within_latency_budget) {
   const ScenarioScope scope;
   const ScratchDir& tmp = scope.tmp;
   write_sentinel_file(tmp.path(), kOverrideVersion);
+  const UserProject project(tmp.path());
   const std::string payload = shell_call_payload();
   for (int run = 1; run <= kSilentRuns; ++run) {
     const std::string prefix = "silent run " + std::to_string(run) + ": ";
-    const CapturedOutput out = run_hook_check(tmp.path(), payload, {});
+    const CapturedOutput out = run_in_project(project, tmp.path(), payload);
     expect(out.status.success(), prefix + "exit non-zero: {:?}", debugged(out.status));
     const DecodedText stdout_text = out.stdout_text();
     expect(!offered_primer(out), prefix + "already-primed run must NOT emit primer; got: {}",
@@ -307,10 +370,17 @@ PRIMER_SCENARIO(silent_runs_stay_within_latency_budget) {
 PRIMER_SCENARIO(homes_apart_first_run_records_in_plugin_home) {
   const ScenarioScope scope;
   const HomesApart homes(scope.tmp.path(), HomesApart::PluginHome::there);
+  const UserProject project(scope.tmp.path());
   const std::string payload = R"({"session_id":"sess-homes-apart"})";
-  const FolderSnapshot home_before(homes.home), root_before(homes.plugin_root);
-  const CapturedOutput first = run_hook_check(scope.tmp.path(), payload, homes.pairs());
+  const FolderSnapshot home_before(homes.home), root_before(homes.plugin_root),
+      project_before(project.path);
+  const CapturedOutput first = run_in_project(project, scope.tmp.path(), payload, homes.pairs());
   expect_offered(first, "homes apart: first run");
+  const std::string in_project = FolderSnapshot(project.path).changes_since(project_before, "");
+  expect(in_project.empty(),
+         "homes apart: the run wrote into the working directory (the user's project): {}",
+         shown(in_project));
+  expect_sentinel_usable(homes.plugin_home, "homes apart: first run");
   expect_recorded(homes.plugin_home,
                   "homes apart: sentinel must be written in the plugin home (QOR_HOME); got: {:?}");
   std::string written = FolderSnapshot(homes.home).changes_since(home_before, "$HOME/");
@@ -321,7 +391,7 @@ PRIMER_SCENARIO(homes_apart_first_run_records_in_plugin_home) {
          "homes apart: first run must not write outside the plugin home; written: {}",
          shown(written));
 
-  const CapturedOutput second = run_hook_check(scope.tmp.path(), payload, homes.pairs());
+  const CapturedOutput second = run_in_project(project, scope.tmp.path(), payload, homes.pairs());
   expect(second.status.success(), "homes apart: second run exit non-zero: {:?}",
          debugged(second.status));
   expect(!offered_primer(second), "homes apart: second run must NOT emit primer; got: {}",
@@ -338,9 +408,12 @@ PRIMER_SCENARIO(first_runs_on_a_new_machine_make_the_plugin_home_once) {
     const fs::path parent = scope.tmp.path() / ("round-" + std::to_string(round));
     make_folder(parent);
     const HomesApart homes(parent, HomesApart::PluginHome::not_yet);
+    const UserProject project(parent);
     const fs::path& home = homes.plugin_home;
-    const std::vector<CapturedOutput> outputs =
-        run_together(parent, R"({"session_id":"sess-new-machine"})", kRunsAtOnce, homes.pairs());
+    const std::vector<CapturedOutput> outputs = run_together(
+        parent, project.path, R"({"session_id":"sess-new-machine"})", kRunsAtOnce, homes.pairs());
+    // A plugin home its owner cannot use is why the runs that came after its making failed.
+    expect_usable_by_owner(home, "first runs on a new machine", "plugin home", "$QOR_HOME");
     for (const CapturedOutput& out : outputs) {
       expect(out.status.success(), "first run on a new machine exit non-zero: {:?}",
              debugged(out.status));
@@ -358,6 +431,7 @@ PRIMER_SCENARIO(first_runs_on_a_new_machine_make_the_plugin_home_once) {
            std::to_string(offered) + " of " + std::to_string(kRunsAtOnce) +
            " runs offered it (round " + std::to_string(round) + ")");
     }
+    expect_sentinel_usable(home, "first runs on a new machine");
     expect_recorded(home,
                     "first runs on a new machine: sentinel must contain override version in the "
                     "plugin home they made; got: {:?}");

@@ -149,6 +149,10 @@ class SummaryEnvironment : public testing::Environment {
   void SetUp() override { summary.clear(); }
   void TearDown() override {
     std::cout << summary.line() << std::endl;
+    if (const auto written = summary.working_dir_line()) {
+      std::cout << *written << std::endl;
+      testing::Test::RecordProperty("written_in_working_dir", *written);
+    }
     testing::Test::RecordProperty("zub_under_test", zub.path.string());
     testing::Test::RecordProperty("zub_chosen", zub.chosen);
     for (const auto& [name, value] : summary.properties()) {

@@ -1,5 +1,9 @@
 #include "suite_summary.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 namespace primer {
 
 void SuiteSummary::add(std::string_view scenario, const std::vector<HookRun>& runs) {
@@ -9,10 +13,35 @@ void SuiteSummary::add(std::string_view scenario, const std::vector<HookRun>& ru
   for (const RunTime& time : run_times(runs)) {
     runs_.push_back(Timed{std::string(scenario), ++timed, time});
   }
+  for (const HookRun& run : runs) {
+    if (!run.in_suite_working_dir) continue;
+    for (const std::string& name : run.appeared_in_working_dir) {
+      if (std::find(written_in_working_dir_.begin(), written_in_working_dir_.end(), name) ==
+          written_in_working_dir_.end()) {
+        written_in_working_dir_.push_back(name);
+      }
+    }
+  }
 }
 
 void SuiteSummary::clear() {
   runs_.clear();
+  written_in_working_dir_.clear();
+}
+
+std::optional<std::string> SuiteSummary::working_dir_line() const {
+  std::vector<std::string> left;
+  for (const std::string& name : written_in_working_dir_) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found) {
+      left.push_back(name);
+    }
+  }
+  if (left.empty()) return std::nullopt;
+  return "zub hook-check wrote into the suite's working directory: " + name_list(left) +
+         " (left there: the suite removes nothing in your folder; a host runs the hook in the "
+         "user's project, where it must write nothing, and what it wrote may have silenced later "
+         "scenarios)";
 }
 
 JudgedTimes SuiteSummary::judged() const {

@@ -35,6 +35,13 @@ class SuiteSummary {
   // The line for the runs added so far.
   std::string line() const;
 
+  // Once runs have added names to the suite's own working directory, the line
+  //   zub hook-check wrote into the suite's working directory: NAMES (left there: the suite
+  //   removes nothing in your folder; a host runs the hook in the user's project, where it
+  //   must write nothing, and what it wrote may have silenced later scenarios)
+  // and nothing before.
+  std::optional<std::string> working_dir_line() const;
+
   // The root properties for the runs added so far, as (name, value) pairs.
   std::vector<std::pair<std::string, std::string>> properties() const;
 
@@ -48,6 +55,7 @@ class SuiteSummary {
   JudgedTimes judged() const;
 
   std::vector<Timed> runs_;
+  std::vector<std::string> written_in_working_dir_;  // in the order they appeared
 };
 
 }  // namespace primer

@@ -6,6 +6,12 @@ watches standard input) or thread (a second thread reads it while the main one w
 that thread). It parses the input with json and records the sentinel once, with link(): of
 any number of concurrent runs exactly one offers the primer. It writes nothing to standard
 error, and every run exits 0.
+
+ZUB_FAULT makes it wrong the way hooks written in haste are:
+  sentinel_in_cwd  the sentinel is the bare name last-seen-version.json, in whatever folder
+                   the hook runs in (the user's project, on a real host)
+  umask_777        os.umask(0o777) where 0o077 was meant: what it makes, nobody may use
+  byte_order_mark  stdout opened with the encoding utf-8-sig, which writes a byte order mark
 """
 import asyncio
 import json
@@ -71,14 +77,23 @@ def main():
         return
     if os.environ.get("ZUB_ECHO_COMMUNE") == "1":
         return
+    fault = os.environ.get("ZUB_FAULT", "")
     home = os.environ.get("QOR_HOME") or os.path.join(os.environ.get("HOME", ""), ".qor")
     version = os.environ.get("QOR_OVERRIDE_PKG_VERSION") or "0.0.0"
+    if fault == "umask_777":
+        os.umask(0o777)
     os.makedirs(home, exist_ok=True)
     sentinel = os.path.join(home, "last-seen-version.json")
+    if fault == "sentinel_in_cwd":
+        sentinel = "last-seen-version.json"
     if record_once(sentinel, json.dumps({"version": version}, separators=(",", ":"))):
         envelope = {"hookSpecificOutput": {"hookEventName": "PreToolUse",
                                            "additionalContext": primer_text(version)}}
-        sys.stdout.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")) + "\n")
+        out = sys.stdout
+        if fault == "byte_order_mark":
+            out = open(sys.stdout.fileno(), "w", encoding="utf-8-sig", closefd=False)
+        out.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")) + "\n")
+        out.flush()
 
 
 main()

@@ -32,6 +32,8 @@
 //   kill_reaper          kills its parent (the run's reaper) with SIGKILL, then exits 0
 //   nul_on_silent        the silent paths print "A\0B <qor-primer>\n"
 //   envelope_nul_junk    the envelope line carries a NUL and "junk" before its newline
+//   byte_order_mark      the envelope line starts with a UTF-8 byte order mark
+//   sentinel_in_cwd      keeps its sentinel in the folder it runs in (a bare file name)
 // Faults that only a host's conditions show (each passes the seven scenarios):
 //   sentinel_in_home     keeps its sentinel in $HOME instead of the plugin home
 //   sentinel_in_plugin_root  keeps its sentinel in $CLAUDE_PLUGIN_ROOT
@@ -52,6 +54,8 @@
 //                        every Nth), the first included, takes ZUB_FAULT_ARG ms (default
 //                        1500) longer: the silent runs of a home are counted in the file
 //                        slow-silent-runs there
+//   umask_777            sets the umask 777 where 077 was meant: the plugin home and the
+//                        sentinel it makes have mode 000 (which root does not notice)
 //   busy_silent          the same, but its slow runs compute for that long (time on a CPU)
 //                        rather than sleep; with ZUB_FAULT_WORKERS=N, in N processes at once
 //                        that it starts and waits for
@@ -143,6 +147,7 @@ void offer(const std::string& fault, const std::string& version) {
   if (fault == "escaped_marker" || fault == "always_offer_escaped") {
     line = replace_all(line, "<", "\\u003c");
   }
+  if (fault == "byte_order_mark") line.insert(0, "\xEF\xBB\xBF");
   if (fault == "envelope_nul_junk") line.insert(line.size() - 1, std::string("\0junk", 5));
   if (fault == "pretty_envelope") line = nlohmann::ordered_json::parse(line).dump(2) + "\n";
   if (fault == "context_missing_first") {
@@ -314,6 +319,8 @@ int main(int argc, char** argv) {
   if (!payload || !settings) return 0;
   if (fault == "sentinel_in_home") settings->home = env("HOME");
   if (fault == "sentinel_in_plugin_root") settings->home = env("CLAUDE_PLUGIN_ROOT");
+  if (fault == "sentinel_in_cwd") settings->home = ".";
+  if (fault == "umask_777") ::umask(0777);
   if (fault == "writes_in_home") put_file(fs::path(env("HOME")) / ".qor-cache", "warm\n");
   if (fault == "no_mkdir" && !fs::is_directory(settings->home)) {
     write_all(2, "cannot record the sentinel in " + settings->home.string() + ": no such folder\n");

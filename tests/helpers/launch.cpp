@@ -1,7 +1,7 @@
 // launch: runs a program in a process set up the way a test needs it.
 //
 //   launch [--deny=SYSCALL[,SYSCALL...]:ERRNO]... [--ignore=SIGNAL]... [--default=SIGNAL]...
-//          [--fsize=BYTES] [--stdout=closed|broken] -- PROGRAM [ARG...]
+//          [--fsize=BYTES] [--stdout=closed|broken] [--user=ID] -- PROGRAM [ARG...]
 //
 // --deny   a seccomp filter makes those system calls fail with ERRNO in PROGRAM and everything
 //          it starts; all else runs as usual. SYSCALL: link, linkat, signalfd, signalfd4.
@@ -14,6 +14,9 @@
 //           write past BYTES fails with EFBIG (a full disk, without privileges)
 // --stdout=closed  PROGRAM starts with no standard output at all
 // --stdout=broken  PROGRAM's standard output is a pipe whose reader is already gone
+// --user=ID  PROGRAM runs with user and group id ID and no supplementary groups: a user
+//           without privileges, where launch starts as root
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -114,6 +117,11 @@ int main(int argc, char** argv) {
       if (::pipe(fds) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) usage("cannot make a pipe");
       ::close(fds[0]);
       ::close(fds[1]);
+    } else if (arg.starts_with("--user=")) {
+      const auto id = static_cast<uid_t>(std::strtoul(argv[i] + 7, nullptr, 10));
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+        usage("cannot become that user (not root?)");
+      }
     } else if (arg.starts_with("--default=")) {
       ::signal(lookup(kSignals, arg.substr(10)), SIG_DFL);
     } else {

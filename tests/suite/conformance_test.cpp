@@ -47,6 +47,8 @@ const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 // The same contract as plugins written in Node and Python keep it (tests/doubles/).
 const fs::path kNodeDouble = NODE_DOUBLE_PATH;
 const fs::path kPythonDouble = PYTHON_DOUBLE_PATH;
+// And as a plugin written in bash with jq.
+const fs::path kBashDouble = BASH_DOUBLE_PATH;
 // A folder that holds a launcher script (SHIM_TARGET names what it starts), and python3 as a
 // version manager's shim.
 const fs::path kShims = SHIM_DIR;
@@ -88,6 +90,7 @@ struct ConformanceCase {
   std::string escape = {};          // ZUB_FAULT_ESCAPE: every run first leaves a process behind
   std::string tmpdir_name = "tmp";  // the suite's TMPDIR, in the case's folder
   fs::path program = kFaultDouble;  // the double that stands as `zub`
+  bool as_user = false;             // run by a user without privileges (launch --user)
 };
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) {
@@ -124,6 +127,9 @@ std::vector<std::string> items(const std::string& list) {
 const std::vector<std::string> kDefaultSignals = {"--default=SIGINT", "--default=SIGTERM",
                                                   "--default=SIGHUP", "--default=SIGQUIT"};
 
+// A user without privileges, for the cases run as one.
+constexpr uid_t kNobody = 65534;
+
 struct SuiteRun {
   ChildOutput child;
   std::map<std::string, Verdict> verdicts;
@@ -133,6 +139,7 @@ struct SuiteRun {
   bool reported = false;                    // whether the suite wrote its JSON report
   fs::path bin;                             // where the suite was
   fs::path zub;                             // the double that ran
+  fs::path project;                         // the suite's working directory, empty at its start
   std::vector<std::string> environment;     // the suite's environment
   std::map<std::string, std::string> root;  // the report's own hook_check_* properties
   ScratchDir work;
@@ -146,7 +153,8 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   run.bin = work / "bin";
   const fs::path tmpdir = work / c.tmpdir_name;
   const fs::path& pids = run.pids = work / "pids";
-  for (const fs::path& dir : {run.bin, tmpdir, pids}) fs::create_directories(dir);
+  run.project = work / "project";
+  for (const fs::path& dir : {run.bin, tmpdir, pids, run.project}) fs::create_directories(dir);
   fs::copy_file(suite, run.bin / suite.filename());
   run.zub = c.zub == Zub::chosen ? work / "elsewhere" / "my-zub" : run.bin / "zub";
   fs::create_directories(run.zub.parent_path());
@@ -169,6 +177,7 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   std::vector<std::string> argv = {kLaunch.string()};
   argv.insert(argv.end(), kDefaultSignals.begin(), kDefaultSignals.end());
   argv.insert(argv.end(), c.launch.begin(), c.launch.end());
+  if (c.as_user) argv.push_back("--user=" + std::to_string(kNobody));
   argv.push_back("--");
   argv.push_back((run.bin / suite.filename()).string());
   argv.push_back("--gtest_output=json:" + report.string());
@@ -196,7 +205,16 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   // A suite that hangs is ended long before CTest's own timeout, and its processes with it:
   // time enough for an interpreted double on a loaded machine (ten rounds of sixteen starts
   // of Python through a shim, then fifty more).
-  run.child = run_to_completion(argv[0], argv, run.environment, "", std::chrono::seconds(600));
+  if (c.as_user) {
+    // Everything the suite and its runs use, open to a user without privileges.
+    for (const fs::path& dir : {work, tmpdir, pids, run.project}) {
+      fs::permissions(dir, fs::perms::all);
+    }
+  }
+  RunOptions options;
+  options.timeout = std::chrono::seconds(600);
+  options.working_dir = run.project;
+  run.child = run_to_completion(argv[0], argv, run.environment, "", options);
 
   std::ifstream in(report);
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
@@ -1520,12 +1538,222 @@ const HostCase kHostCasesInOtherLanguages[] = {
       {"PATH", "/usr/bin:" + testing_support::get_env("PATH").value_or("")}}},
     // Go: the runtime reads standard input on a thread of its own.
     {"go_correct_command", "", {}, {}, kGoDouble},
+    // bash with jq: a command substitution reads the payload, ln records the sentinel.
+    {"bash_jq_correct_command", "", {}, {}, kBashDouble},
     // Go's json.Marshal writes '<' as \u003c by default: still an offer, made once.
     {"go_default_encoder", "", {}, {}, kGoDouble, {{"ZUB_ENCODER", "marshal"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(OtherLanguages, HostConditionsTest,
                          testing::ValuesIn(kHostCasesInOtherLanguages),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+// Faults of hooks that a real host's machine shows and the suite's own folder hides: a
+// sentinel kept in the folder the hook runs in (the user's project), a umask that leaves what
+// the hook makes unusable by its owner (which root never notices), and a byte order mark
+// before the envelope (which a terminal does not show). Each fails with what the program did,
+// and the notes beside the failures say what a reader could not see.
+struct RealHostCase {
+  const char* description;
+  std::string fault;
+  fs::path program;
+  std::map<std::string, std::string> host_failures;  // scenario -> exact message
+  // The seven's verdicts; none: the seven are not run (as a user without privileges, a
+  // sentinel its owner cannot read fails them for the suite's own reading of it).
+  std::optional<std::map<std::string, std::string>> seven_failures;
+  std::vector<std::string> notes;  // what the output of the two suites must hold
+  bool as_user = false;            // run by a user without privileges
+};
+
+void PrintTo(const RealHostCase& c, std::ostream* os) {
+  *os << c.description;
+}
+
+class RealHostTest : public testing::TestWithParam<RealHostCase> {};
+
+// Whether a user without privileges can reach `path` (every folder above it lets others in).
+bool reachable_by_others(const fs::path& path) {
+  for (fs::path at = fs::absolute(path); !at.empty(); at = at.parent_path()) {
+    struct stat st;
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
+TEST_P(RealHostTest, FaultFailsWithWhatTheProgramDid) {
+  const RealHostCase& c = GetParam();
+  if (c.as_user) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: no user to become";
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path tmpdir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    if (!reachable_by_others(tmpdir) || !reachable_by_others(kHostSuite) ||
+        !reachable_by_others(c.program)) {
+      GTEST_SKIP() << "a user without privileges cannot reach " << tmpdir << " or the build";
+    }
+  }
+  ConformanceCase host{c.description, c.fault, "", c.host_failures};
+  host.program = c.program;
+  host.as_user = c.as_user;
+  host.runs = host_scenarios_for(HostCase{c.description, c.fault, c.host_failures});
+  if (host.runs != kHostScenarios) host.args = {host_filter(host.runs)};
+  const SuiteRun run = run_suite(host, kHostSuite);
+  ASSERT_EQ(run.verdicts.size(), host.runs.size()) << what_the_suite_did(run);
+  expect_verdicts(run, "primer_host_conditions", host.runs, c.host_failures);
+  EXPECT_FALSE(run.child.status.success()) << what_the_suite_did(run);
+  EXPECT_TRUE(run.survivors.empty()) << testing::PrintToString(run.survivors);
+  EXPECT_TRUE(run.leftovers.empty()) << testing::PrintToString(run.leftovers);
+  // The host's runs went to projects of their own, not to the suite's folder.
+  EXPECT_TRUE(fs::is_empty(run.project)) << what_the_suite_did(run);
+  std::string out(run.child.out.view());
+
+  if (c.seven_failures) {
+    ConformanceCase seven = host;
+    seven.args.clear();
+    seven.runs = kAllScenarios;
+    seven.failures = *c.seven_failures;
+    const SuiteRun sevens = run_suite(seven);
+    ASSERT_EQ(sevens.verdicts.size(), kAllScenarios.size()) << what_the_suite_did(sevens);
+    expect_verdicts(sevens, "primer_first_run", kAllScenarios, *c.seven_failures);
+    EXPECT_TRUE(sevens.survivors.empty()) << testing::PrintToString(sevens.survivors);
+    EXPECT_TRUE(sevens.leftovers.empty()) << testing::PrintToString(sevens.leftovers);
+    // What a run wrote in the user's folder stays there: the suite removes nothing of theirs.
+    EXPECT_EQ(fs::exists(sevens.project / "last-seen-version.json"), c.fault == "sentinel_in_cwd");
+    out += sevens.child.out.view();
+  }
+  for (const std::string& note : c.notes) {
+    EXPECT_NE(out.find(note), std::string::npos) << note << "\nnot in:\n" << out;
+  }
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+// Where the sentinel is not where the suite looks: "got: None" in every scenario that reads it.
+const std::map<std::string, std::string> kSentinelInTheProject = {
+    {kConcurrent, "sentinel must contain override version after concurrent first runs; got: None"},
+    {kHostSized, "host-sized payload: sentinel must contain override version; got: None"},
+    {kPieces, "payload in small pieces: sentinel must contain override version; got: None"},
+    {kNewline, "payload ending in a newline: sentinel must contain override version; got: None"},
+    {kHomesApart,
+     "homes apart: the run wrote into the working directory (the user's project): "
+     "last-seen-version.json (new)"},
+    // The suite's sentinel is in the plugin home, not in the project: it offers.
+    {kBudget, "silent run 1: already-primed run must NOT emit primer; got: " + L},
+};
+// The seven, once the first run has left a sentinel in the suite's working directory.
+const std::map<std::string, std::string> kSevenSilencedByTheWorkingDirectory = {
+    {kFirstInstall, "sentinel must be written at emit time (RHW-03 / T-rhw-05)"},
+    {kNoPerch, "perch-less first install MUST still emit the primer; stdout="},
+    {kVerbatim, "expected PreToolUse envelope; stdout="},
+    {kSecond, "first invocation must emit primer; got: "},
+};
+const std::vector<std::string> kWorkingDirectoryNotes = {
+    "gained last-seen-version.json (the suite's own; a host runs the hook in the user's "
+    "project, where it must write nothing)",
+    "gained last-seen-version.json (the user's project, where it must write nothing)",
+    "zub hook-check wrote into the suite's working directory: last-seen-version.json (left "
+    "there: the suite removes nothing in your folder;"};
+const std::string kPluginHomeMode000 =
+    "first runs on a new machine must leave the plugin home usable by its owner; \"$QOR_HOME\" "
+    "has mode 000";
+const std::string kBomNote =
+    "  note: stdout begins with a byte order mark (U+FEFF); the envelope must start the line\n";
+const std::map<std::string, std::string> kBomInTheHost = {
+    {kHostSized, "host-sized payload must emit primer; got: stdout=" + kBom + L + " stderr="},
+    {kPieces, "payload in small pieces must emit primer; got: stdout=" + kBom + L + " stderr="},
+    {kNewline,
+     "payload ending in a newline must emit primer; got: stdout=" + kBom + L + " stderr="},
+    {kHomesApart, "homes apart: first run must emit primer; got: stdout=" + kBom + L + " stderr="},
+};
+// The seven's messages show the program's stdout as it was; the note says what is in it.
+const std::map<std::string, std::string> kBomInTheSeven = {
+    {kFirstInstall,
+     "expected PreToolUse additionalContext envelope; stdout=" + kBom + L + " stderr="},
+    {kNoPerch, "perch-less first install MUST still emit the primer; stdout=" + kBom + L},
+    {kVerbatim, "expected PreToolUse envelope; stdout=" + kBom + L},
+};
+const std::vector<std::string> kBomNotes = {kBomNote,
+                                            "  stdout: \"\\u{feff}{\\\"hookSpecificOutput"};
+
+const RealHostCase kRealHostCases[] = {
+    {"sentinel_in_the_working_directory", "sentinel_in_cwd", kFaultDouble, kSentinelInTheProject,
+     kSevenSilencedByTheWorkingDirectory, kWorkingDirectoryNotes},
+    // Its sentinel is made with mode 644 whatever the umask; the plugin home it makes is not.
+    {"umask_777",
+     "umask_777",
+     kFaultDouble,
+     {{kNewMachine, kPluginHomeMode000}},
+     std::map<std::string, std::string>{},
+     {}},
+    {"byte_order_mark", "byte_order_mark", kFaultDouble, kBomInTheHost, kBomInTheSeven, kBomNotes},
+    // Where the machine has a user without privileges, the same verdicts for that user.
+    {"sentinel_in_the_working_directory_as_a_user", "sentinel_in_cwd", kFaultDouble,
+     kSentinelInTheProject, kSevenSilencedByTheWorkingDirectory, kWorkingDirectoryNotes, true},
+    {"umask_777_as_a_user",
+     "umask_777",
+     kFaultDouble,
+     {{kNewMachine, kPluginHomeMode000}},
+     std::nullopt,
+     {},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RealHostTest, testing::ValuesIn(kRealHostCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+// The same faults as plugin authors write them: in bash with jq, and in Python.
+std::map<std::string, std::string> with(std::map<std::string, std::string> failures,
+                                        const std::string& scenario, const std::string& message) {
+  failures[scenario] = message;
+  return failures;
+}
+
+// A program that makes the missing plugin home, and then keeps its sentinel elsewhere.
+const std::map<std::string, std::string> kSentinelInTheProjectHomeMade =
+    with(kSentinelInTheProject, kNewMachine,
+         "first runs on a new machine: sentinel must contain override version in the plugin "
+         "home they made; got: None");
+// A program whose sentinel, too, takes the umask.
+std::string sentinel_mode_000(const std::string& what) {
+  return what +
+         " must leave the sentinel usable by its owner; \"$QOR_HOME/last-seen-version.json\" has "
+         "mode 000";
+}
+const std::map<std::string, std::string> kUmaskInTheHost = {
+    {kConcurrent, sentinel_mode_000("concurrent first runs")},
+    {kHostSized, sentinel_mode_000("host-sized payload")},
+    {kPieces, sentinel_mode_000("payload in small pieces")},
+    {kNewline, sentinel_mode_000("payload ending in a newline")},
+    {kHomesApart, sentinel_mode_000("homes apart: first run")},
+    {kNewMachine, kPluginHomeMode000},
+};
+
+// The same faults as plugin authors write them: in bash with jq, and in Python.
+const RealHostCase kRealHostCasesInOtherLanguages[] = {
+    {"bash_sentinel_in_the_working_directory", "sentinel_in_cwd", kBashDouble,
+     kSentinelInTheProjectHomeMade, kSevenSilencedByTheWorkingDirectory, kWorkingDirectoryNotes},
+    {"bash_umask_777",
+     "umask_777",
+     kBashDouble,
+     kUmaskInTheHost,
+     std::map<std::string, std::string>{},
+     {}},
+    {"bash_byte_order_mark", "byte_order_mark", kBashDouble, kBomInTheHost, kBomInTheSeven,
+     kBomNotes},
+    {"python_sentinel_in_the_working_directory", "sentinel_in_cwd", kPythonDouble,
+     kSentinelInTheProjectHomeMade, kSevenSilencedByTheWorkingDirectory, kWorkingDirectoryNotes},
+    {"python_umask_777",
+     "umask_777",
+     kPythonDouble,
+     kUmaskInTheHost,
+     std::map<std::string, std::string>{},
+     {}},
+    {"python_byte_order_mark", "byte_order_mark", kPythonDouble, kBomInTheHost, kBomInTheSeven,
+     kBomNotes},
+    {"bash_umask_777_as_a_user", "umask_777", kBashDouble, kUmaskInTheHost, std::nullopt, {}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(OtherLanguages, RealHostTest,
+                         testing::ValuesIn(kRealHostCasesInOtherLanguages),
                          [](const auto& info) { return std::string(info.param.description); });
 
 // A run of a concurrent round says that one run cannot replay their race.
