@@ -13,7 +13,6 @@ ZUB_FAULT makes it wrong the way hooks written in haste are:
   umask_777        os.umask(0o777) where 0o077 was meant: what it makes, nobody may use
   byte_order_mark  stdout opened with the encoding utf-8-sig, which writes a byte order mark
 """
-import asyncio
 import json
 import os
 import sys
@@ -34,11 +33,17 @@ def primer_text(version):
     )
 
 
-async def read_with_asyncio():
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader(limit=1 << 30)
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    return await reader.read()
+def read_with_asyncio():
+    # Imported where it is used: a plugin that reads on a thread never loads it.
+    import asyncio
+
+    async def read():
+        loop = asyncio.get_running_loop()
+        reader = asyncio.StreamReader(limit=1 << 30)
+        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+        return await reader.read()
+
+    return asyncio.run(read())
 
 
 def read_on_a_thread():
@@ -68,7 +73,7 @@ def main():
     if os.environ.get("ZUB_READ", "asyncio") == "thread":
         data = read_on_a_thread()
     else:
-        data = asyncio.run(read_with_asyncio())
+        data = read_with_asyncio()
     try:
         payload = json.loads(data.decode("utf-8"))
     except ValueError:

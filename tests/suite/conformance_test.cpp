@@ -1471,6 +1471,15 @@ const HostCase kHostCases[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, HostConditionsTest, testing::ValuesIn(kHostCases),
                          [](const auto& info) { return std::string(info.param.description); });
 
+// Debian's python3 first on PATH, whatever else the machine's PATH holds, after `ops`.
+std::vector<EnvOp> with_debian_python(std::vector<EnvOp> ops = {}) {
+  ops.push_back({"PATH", "/usr/bin:" + testing_support::get_env("PATH").value_or("")});
+  return ops;
+}
+// The fault rows read their input on a thread: how a double waits for its input is what the
+// rows of the sound double prove, and asyncio alone takes most of a run's start.
+const std::vector<EnvOp> kDebianPythonOnAThread = with_debian_python({{"ZUB_READ", "thread"}});
+
 // The same conditions, met or missed by doubles written as plugins in other languages are.
 const HostCase kHostCasesInOtherLanguages[] = {
     // Plugins written for Node wait for their input through the event loop (epoll).
@@ -1534,8 +1543,7 @@ const HostCase kHostCasesInOtherLanguages[] = {
      {},
      {},
      kPythonDouble,
-     {{"ZUB_READ", "thread"},
-      {"PATH", "/usr/bin:" + testing_support::get_env("PATH").value_or("")}}},
+     with_debian_python({{"ZUB_READ", "thread"}})},
     // Go: the runtime reads standard input on a thread of its own.
     {"go_correct_command", "", {}, {}, kGoDouble},
     // bash with jq: a command substitution reads the payload, ln records the sentinel.
@@ -1563,6 +1571,7 @@ struct RealHostCase {
   std::optional<std::map<std::string, std::string>> seven_failures;
   std::vector<std::string> notes;  // what the output of the two suites must hold
   bool as_user = false;            // run by a user without privileges
+  std::vector<EnvOp> env = {};     // for the suite, on top of the usual
 };
 
 void PrintTo(const RealHostCase& c, std::ostream* os) {
@@ -1595,6 +1604,7 @@ TEST_P(RealHostTest, FaultFailsWithWhatTheProgramDid) {
   ConformanceCase host{c.description, c.fault, "", c.host_failures};
   host.program = c.program;
   host.as_user = c.as_user;
+  host.env = c.env;
   host.runs = host_scenarios_for(HostCase{c.description, c.fault, c.host_failures});
   if (host.runs != kHostScenarios) host.args = {host_filter(host.runs)};
   const SuiteRun run = run_suite(host, kHostSuite);
@@ -1740,15 +1750,18 @@ const RealHostCase kRealHostCasesInOtherLanguages[] = {
     {"bash_byte_order_mark", "byte_order_mark", kBashDouble, kBomInTheHost, kBomInTheSeven,
      kBomNotes},
     {"python_sentinel_in_the_working_directory", "sentinel_in_cwd", kPythonDouble,
-     kSentinelInTheProjectHomeMade, kSevenSilencedByTheWorkingDirectory, kWorkingDirectoryNotes},
+     kSentinelInTheProjectHomeMade, kSevenSilencedByTheWorkingDirectory, kWorkingDirectoryNotes,
+     false, kDebianPythonOnAThread},
     {"python_umask_777",
      "umask_777",
      kPythonDouble,
      kUmaskInTheHost,
      std::map<std::string, std::string>{},
-     {}},
+     {},
+     false,
+     kDebianPythonOnAThread},
     {"python_byte_order_mark", "byte_order_mark", kPythonDouble, kBomInTheHost, kBomInTheSeven,
-     kBomNotes},
+     kBomNotes, false, kDebianPythonOnAThread},
     {"bash_umask_777_as_a_user", "umask_777", kBashDouble, kUmaskInTheHost, std::nullopt, {}, true},
 };
 
