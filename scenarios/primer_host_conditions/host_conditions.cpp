@@ -13,6 +13,7 @@
 #include "scenario_properties.hpp"
 #include "scenario_setup.hpp"
 #include "sentinel.hpp"
+#include "suite_limits.hpp"
 #include "suite_options.hpp"
 #include "text.hpp"
 
@@ -138,6 +139,8 @@ struct UserProject {
   explicit UserProject(const fs::path& dir) : path(dir / "demo project Čapek") {
     make_folder(path);
     make_folder(path / ".git");
+    make_folder(path / ".git" / "objects");
+    make_folder(path / ".git" / "refs");
     put_scenario_file(path / ".git" / "HEAD", "ref: refs/heads/main\n");
     put_scenario_file(path / "README.md", "# demo\n");
   }
@@ -161,12 +164,13 @@ CapturedOutput run_in_project(const UserProject& project, const fs::path& dir,
 
 // Aborts with "WHAT must leave the KIND usable by its owner; "SHOWN" has mode NNN" when
 // `path` is there and its owner may not read and write it (and, for a folder, enter it):
-// whoever runs the suite, root included, for whom no mode bit stops anything.
+// whoever runs the suite, root included, for whom no mode bit stops anything. A bit that the
+// umask the runs were given takes away is the suite's doing, not the program's.
 void expect_usable_by_owner(const fs::path& path, const std::string& what, const char* kind,
                             const std::string& shown_as, SourcePlace where = {}) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
-  const mode_t needed = S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
+  const mode_t needed = (S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR) & ~current_umask();
   if ((st.st_mode & needed) == needed) return;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 07777));
@@ -396,6 +400,10 @@ PRIMER_SCENARIO(homes_apart_first_run_records_in_plugin_home) {
          debugged(second.status));
   expect(!offered_primer(second), "homes apart: second run must NOT emit primer; got: {}",
          shown(second.stdout_text()));
+  const std::string after_second = FolderSnapshot(project.path).changes_since(project_before, "");
+  expect(after_second.empty(),
+         "homes apart: the second run wrote into the working directory (the user's project): {}",
+         shown(after_second));
 }
 
 // On a new machine the plugin home does not exist yet (its parent does, and so do the user's

@@ -38,7 +38,8 @@ std::optional<std::string> SuiteSummary::working_dir_line() const {
     }
   }
   if (left.empty()) return std::nullopt;
-  return "zub hook-check wrote into the suite's working directory: " + name_list(left) +
+  return "while zub hook-check ran, these appeared in the suite's working directory: " +
+         name_list(left) +
          " (left there: the suite removes nothing in your folder; a host runs the hook in the "
          "user's project, where it must write nothing, and what it wrote may have silenced later "
          "scenarios)";

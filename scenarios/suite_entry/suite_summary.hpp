@@ -35,10 +35,12 @@ class SuiteSummary {
   // The line for the runs added so far.
   std::string line() const;
 
-  // Once runs have added names to the suite's own working directory, the line
-  //   zub hook-check wrote into the suite's working directory: NAMES (left there: the suite
-  //   removes nothing in your folder; a host runs the hook in the user's project, where it
-  //   must write nothing, and what it wrote may have silenced later scenarios)
+  // Once names have appeared in the suite's own working directory while runs went on, and
+  // are still there, the line
+  //   while zub hook-check ran, these appeared in the suite's working directory: NAMES (left
+  //   there: the suite removes nothing in your folder; a host runs the hook in the user's
+  //   project, where it must write nothing, and what it wrote may have silenced later
+  //   scenarios)
   // and nothing before.
   std::optional<std::string> working_dir_line() const;
 

@@ -23,8 +23,8 @@ kind=$(jq -r 'if type == "object" then (if has("agent_id") then "subagent" else 
 
 home=${QOR_HOME:-$HOME/.qor}
 version=${QOR_OVERRIDE_PKG_VERSION:-0.0.0}
-# The plugin's state is nobody else's business.
-[ "$fault" = umask_777 ] && umask 777
+# The plugin's state is nobody else's business (the fault: 777 where 077 was meant).
+if [ "$fault" = umask_777 ]; then umask 777; else umask 077; fi
 mkdir -p "$home"
 sentinel=$home/last-seen-version.json
 [ "$fault" = sentinel_in_cwd ] && sentinel=last-seen-version.json

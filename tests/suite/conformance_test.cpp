@@ -210,6 +210,8 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
     for (const fs::path& dir : {work, tmpdir, pids, run.project}) {
       fs::permissions(dir, fs::perms::all);
     }
+    fs::permissions(run.bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
   }
   RunOptions options;
   options.timeout = std::chrono::seconds(600);
@@ -1422,6 +1424,9 @@ const HostCase kHostCases[] = {
      {},
      kLauncher,
      {{"SHIM_TARGET", kFaultDouble.string()}}},
+    // A TMPDIR relative to the suite's folder: the runs in a project folder of their own find
+    // the scratch directory all the same.
+    {"correct_command_with_a_relative_tmpdir", "", {}, {}, kFaultDouble, {{"TMPDIR", "../tmp"}}},
     // 200 kB on stderr before it reads: more than a pipe holds, drained while the gate waits.
     {"writes_a_lot_before_it_reads", "", {}, {}, kFaultDouble, {{"ZUB_FAULT_NOISE", "200000"}}},
     {"check_then_act",
@@ -1572,6 +1577,9 @@ struct RealHostCase {
   std::vector<std::string> notes;  // what the output of the two suites must hold
   bool as_user = false;            // run by a user without privileges
   std::vector<EnvOp> env = {};     // for the suite, on top of the usual
+  // The seven are held to seven_failures only where the tests run as root: a user without
+  // privileges cannot read a sentinel of mode 000, and the seven fail in their own reading.
+  bool seven_as_root_only = false;
 };
 
 void PrintTo(const RealHostCase& c, std::ostream* os) {
@@ -1579,6 +1587,19 @@ void PrintTo(const RealHostCase& c, std::ostream* os) {
 }
 
 class RealHostTest : public testing::TestWithParam<RealHostCase> {};
+
+// Whether this machine lets the tests become a user without privileges (root, allowed to
+// change its ids, with that user mapped).
+bool can_become_a_user_without_privileges() {
+  static const bool can = [] {
+    if (::geteuid() != 0) return false;
+    const std::vector<std::string> argv = {kLaunch.string(), "--user=" + std::to_string(kNobody),
+                                           "--", "/bin/true"};
+    return run_to_completion(argv[0], argv, current_environment(), "", std::chrono::seconds(30))
+        .status.success();
+  }();
+  return can;
+}
 
 // Whether a user without privileges can reach `path` (every folder above it lets others in).
 bool reachable_by_others(const fs::path& path) {
@@ -1593,7 +1614,9 @@ bool reachable_by_others(const fs::path& path) {
 TEST_P(RealHostTest, FaultFailsWithWhatTheProgramDid) {
   const RealHostCase& c = GetParam();
   if (c.as_user) {
-    if (::geteuid() != 0) GTEST_SKIP() << "not root: no user to become";
+    if (!can_become_a_user_without_privileges()) {
+      GTEST_SKIP() << "this machine gives no user without privileges to become";
+    }
     const char* tmp = std::getenv("TMPDIR");
     const fs::path tmpdir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     if (!reachable_by_others(tmpdir) || !reachable_by_others(kHostSuite) ||
@@ -1617,7 +1640,7 @@ TEST_P(RealHostTest, FaultFailsWithWhatTheProgramDid) {
   EXPECT_TRUE(fs::is_empty(run.project)) << what_the_suite_did(run);
   std::string out(run.child.out.view());
 
-  if (c.seven_failures) {
+  if (c.seven_failures && (!c.seven_as_root_only || ::geteuid() == 0)) {
     ConformanceCase seven = host;
     seven.args.clear();
     seven.runs = kAllScenarios;
@@ -1660,8 +1683,8 @@ const std::vector<std::string> kWorkingDirectoryNotes = {
     "gained last-seen-version.json (the suite's own; a host runs the hook in the user's "
     "project, where it must write nothing)",
     "gained last-seen-version.json (the user's project, where it must write nothing)",
-    "zub hook-check wrote into the suite's working directory: last-seen-version.json (left "
-    "there: the suite removes nothing in your folder;"};
+    "while zub hook-check ran, these appeared in the suite's working directory: "
+    "last-seen-version.json (left there: the suite removes nothing in your folder;"};
 const std::string kPluginHomeMode000 =
     "first runs on a new machine must leave the plugin home usable by its owner; \"$QOR_HOME\" "
     "has mode 000";
@@ -1746,7 +1769,10 @@ const RealHostCase kRealHostCasesInOtherLanguages[] = {
      kBashDouble,
      kUmaskInTheHost,
      std::map<std::string, std::string>{},
-     {}},
+     {},
+     false,
+     {},
+     true},
     {"bash_byte_order_mark", "byte_order_mark", kBashDouble, kBomInTheHost, kBomInTheSeven,
      kBomNotes},
     {"python_sentinel_in_the_working_directory", "sentinel_in_cwd", kPythonDouble,
@@ -1759,7 +1785,8 @@ const RealHostCase kRealHostCasesInOtherLanguages[] = {
      std::map<std::string, std::string>{},
      {},
      false,
-     kDebianPythonOnAThread},
+     kDebianPythonOnAThread,
+     true},
     {"python_byte_order_mark", "byte_order_mark", kPythonDouble, kBomInTheHost, kBomInTheSeven,
      kBomNotes, false, kDebianPythonOnAThread},
     {"bash_umask_777_as_a_user", "umask_777", kBashDouble, kUmaskInTheHost, std::nullopt, {}, true},
