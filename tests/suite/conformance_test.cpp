@@ -1640,7 +1640,9 @@ TEST_P(RealHostTest, FaultFailsWithWhatTheProgramDid) {
   EXPECT_TRUE(fs::is_empty(run.project)) << what_the_suite_did(run);
   std::string out(run.child.out.view());
 
-  if (c.seven_failures && (!c.seven_as_root_only || ::geteuid() == 0)) {
+  if (c.seven_failures && c.seven_as_root_only && ::geteuid() != 0) {
+    RecordProperty("seven", "not run: the tests do not run as root");
+  } else if (c.seven_failures) {
     ConformanceCase seven = host;
     seven.args.clear();
     seven.runs = kAllScenarios;
