@@ -88,6 +88,11 @@ RecordOutcome create_exclusively(const std::filesystem::path& sentinel, std::str
   return RecordOutcome::recorded;
 }
 
+// `text` as one JSON string, what is not UTF-8 in it replaced (U+FFFD) rather than failed on.
+std::string json_string(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::optional<HookSettings> settings_from_environment(std::string& problem) {
@@ -148,15 +153,13 @@ bool is_subagent(const nlohmann::json& payload) {
 std::string sentinel_content(std::string_view version) {
   // The version comes from the environment and may be any bytes: replace what is not UTF-8
   // rather than fail.
-  return nlohmann::json{{"version", version}}.dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace);
+  return R"({"version":)" + json_string(version) + "}";
 }
 
 std::string envelope_line(std::string_view context) {
-  nlohmann::ordered_json envelope;
-  envelope["hookSpecificOutput"]["hookEventName"] = "PreToolUse";
-  envelope["hookSpecificOutput"]["additionalContext"] = context;
-  return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  // The members in this order, with no whitespace; only the context needs escaping.
+  return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":)" +
+         json_string(context) + "}}\n";
 }
 
 bool write_all(int fd, std::string_view bytes) {
