@@ -86,6 +86,16 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker stays out of the double: its own allocations are a test's scaffolding, and
+// the stand-in's code that it shares is leak-checked at every run of the stand-in. Its check
+// stops the process and starts a helper at each exit, half the time of a row that runs the
+// double hundreds of times; the address checks stay.
+extern "C" int __lsan_is_turned_off() {
+  return 1;
+}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,8 +290,8 @@ int main(int argc, char** argv) {
   if (fault.empty()) return zub::hook_check_main();
   if (fault == "kill_reaper") {
     ::kill(::getppid(), SIGKILL);
-    // No exit handlers: in a sanitizer build the leak check at exit would start a helper
-    // process, which the run would rightly name as one more stray.
+    // No exit handlers: nothing may start after the reaper is gone, or the run would rightly
+    // name it as one more stray.
     std::_Exit(0);
   }
 
