@@ -18,6 +18,10 @@ what="every test"
 [ "$preset" = quick ] && what="the fast tables (label quick)"
 echo "running $what (preset $preset)" >&2
 status=0
-ctest --preset "$preset" -j "$(nproc)" --output-junit "$root/$report" || status=$?
+# One test more than there are CPUs: a test that waits (on a double that sleeps, on a deadline)
+# would otherwise leave its CPU idle; on two cores the default preset kept them 84% busy with
+# two tests at once and 94% with three. Every test holds its verdict on a machine busier than
+# that.
+ctest --preset "$preset" -j "$(($(nproc) + 1))" --output-junit "$root/$report" || status=$?
 echo "JUnit report: $report" >&2
 exit "$status"
