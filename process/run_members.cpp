@@ -1,0 +1,101 @@
+#include "run_members.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+namespace primer {
+
+RunMembers::RunMembers(pid_t root, std::string proc_root, Admit admit)
+    : root_(root), proc_root_(std::move(proc_root)), admit_(std::move(admit)) {}
+
+bool RunMembers::joins(pid_t pid, const ProcState& state) const {
+  if (state.parent == root_) return !admit_ || admit_(pid, state);
+  return members_.contains(state.parent);
+}
+
+const ProcessTable& RunMembers::look() {
+  const std::string dir = proc_root_ + "/";
+  for (auto it = members_.begin(); it != members_.end();) {
+    const auto state = parse_proc_stat(read_whole_file(dir + std::to_string(it->first) + "/stat"));
+    if (state) it->second = *state;
+    it = state ? std::next(it) : members_.erase(it);
+  }
+  const pid_t latest = latest_pid(proc_root_);
+  if (latest_ < 0 || latest < latest_) {
+    // The first look, or the ids wrapped around: every process, from a scan that may be older
+    // than the run; the next look goes on from the id that was the latest when it began.
+    const ProcessScan scan =
+        proc_root_ == "/proc" ? recent_processes() : scan_processes(proc_root_);
+    for (const auto& [pid, state] : scan.processes) {
+      if (state.parent == root_ && (!admit_ || admit_(pid, state))) {
+        members_.insert_or_assign(pid, state);
+        members_.merge(processes_below(scan.processes, pid));
+      }
+    }
+    latest_ = scan.latest_before;
+    return members_;
+  }
+  // In order of process id, so that a parent is taken in before its children (ids wrap around
+  // only after millions of processes).
+  for (pid_t pid = latest_ + 1; pid <= latest; ++pid) {
+    const std::string here = dir + std::to_string(pid);
+    const auto state = parse_proc_stat(read_whole_file(here + "/stat"));
+    if (!state || members_.contains(pid) || !joins(pid, *state)) continue;
+    // A thread's id leads to its process's figures too, with its process's parent: only a
+    // process counts.
+    const std::string status = read_whole_file(here + "/status");
+    const size_t tgid = status.find("\nTgid:");
+    if (tgid != std::string::npos && std::strtol(status.c_str() + tgid + 6, nullptr, 10) == pid) {
+      members_.emplace(pid, *state);
+    }
+  }
+  latest_ = latest;
+  return members_;
+}
+
+Ended end_members(RunMembers& members, const StopSequence& stop) {
+  using Clock = std::chrono::steady_clock;
+  Ended ended;
+  std::map<pid_t, std::string> running;
+  const Clock::time_point give_up = Clock::now() + stop.bound;
+  for (bool last = false;; last = last || Clock::now() >= give_up) {
+    // What runs is noted before anything is killed: it was still running when the run ended.
+    const ProcessTable& found = members.look();
+    ended.any = ended.any || !found.empty();
+    for (const auto& [pid, state] : found) {
+      if (!has_ended(pid, state, members.proc_root()) && !stop.is_child(pid)) {
+        running.try_emplace(pid, comm_of(pid));
+      }
+    }
+    if (stop.before_kill) stop.before_kill();
+    for (const auto& [pid, state] : found) {
+      if (state.parent == members.root() || last) ::kill(pid, SIGKILL);
+    }
+    stop.wait();
+    const bool more = stop.reap();
+    // What was seen running and is gone now was reaped.
+    members.look();
+    for (auto it = running.begin(); it != running.end();) {
+      if (members.members().contains(it->first)) {
+        ++it;
+        continue;
+      }
+      ended.strays.push_back(StrayProcess{it->first, std::move(it->second)});
+      it = running.erase(it);
+    }
+    if (!more || members.members().empty() || last) break;
+  }
+  // A zombie below a stuck process is its parent's to reap: the stuck one is the news.
+  for (const auto& [pid, state] : members.members()) {
+    if (has_ended(pid, state, members.proc_root())) continue;
+    const auto seen = running.find(pid);
+    ended.left_behind.push_back(
+        StrayProcess{pid, seen != running.end() ? seen->second : comm_of(pid), state.state});
+  }
+  return ended;
+}
+
+}  // namespace primer
