@@ -2,14 +2,18 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <utility>
 
 namespace primer {
 
-RunMembers::RunMembers(pid_t root, std::string proc_root, Admit admit)
-    : root_(root), proc_root_(std::move(proc_root)), admit_(std::move(admit)) {}
+RunMembers::RunMembers(pid_t root, std::string proc_root, Admit admit, bool share_scan)
+    : root_(root),
+      proc_root_(std::move(proc_root)),
+      admit_(std::move(admit)),
+      share_scan_(share_scan && proc_root_ == "/proc") {}
 
 bool RunMembers::joins(pid_t pid, const ProcState& state) const {
   if (state.parent == root_) return !admit_ || admit_(pid, state);
@@ -18,17 +22,11 @@ bool RunMembers::joins(pid_t pid, const ProcState& state) const {
 
 const ProcessTable& RunMembers::look() {
   const std::string dir = proc_root_ + "/";
-  for (auto it = members_.begin(); it != members_.end();) {
-    const auto state = parse_proc_stat(read_whole_file(dir + std::to_string(it->first) + "/stat"));
-    if (state) it->second = *state;
-    it = state ? std::next(it) : members_.erase(it);
-  }
   const pid_t latest = latest_pid(proc_root_);
   if (latest_ < 0 || latest < latest_) {
     // The first look, or the ids wrapped around: every process, from a scan that may be older
-    // than the run; the next look goes on from the id that was the latest when it began.
-    const ProcessScan scan =
-        proc_root_ == "/proc" ? recent_processes() : scan_processes(proc_root_);
+    // than the run; what started since it began is found below, among the ids after it.
+    const ProcessScan scan = share_scan_ ? recent_processes() : scan_processes(proc_root_);
     for (const auto& [pid, state] : scan.processes) {
       if (state.parent == root_ && (!admit_ || admit_(pid, state))) {
         members_.insert_or_assign(pid, state);
@@ -36,7 +34,6 @@ const ProcessTable& RunMembers::look() {
       }
     }
     latest_ = scan.latest_before;
-    return members_;
   }
   // In order of process id, so that a parent is taken in before its children (ids wrap around
   // only after millions of processes).
@@ -52,7 +49,18 @@ const ProcessTable& RunMembers::look() {
       members_.emplace(pid, *state);
     }
   }
-  latest_ = latest;
+  latest_ = std::max(latest_, latest);
+  // Every member as it is now: one that is gone, or whose id now names a process outside the
+  // run (a scan is older than what it shows), is no member.
+  for (auto it = members_.begin(); it != members_.end();) {
+    const auto state = parse_proc_stat(read_whole_file(dir + std::to_string(it->first) + "/stat"));
+    if (state && joins(it->first, *state)) {
+      it->second = *state;
+      ++it;
+    } else {
+      it = members_.erase(it);
+    }
+  }
   return members_;
 }
 

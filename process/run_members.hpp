@@ -36,13 +36,15 @@ class RunMembers {
   using Admit = std::function<bool(pid_t, const ProcState&)>;
 
   // The processes below `root` (with `admit`, below those of its children it admits).
-  // `proc_root` is where procfs is mounted.
-  explicit RunMembers(pid_t root, std::string proc_root = "/proc", Admit admit = {});
+  // `proc_root` is where procfs is mounted. With `share_scan`, the first look takes its scan of
+  // every process from one that runs looking at once share (recent_processes).
+  explicit RunMembers(pid_t root, std::string proc_root = "/proc", Admit admit = {},
+                      bool share_scan = false);
 
   // Looks again: takes in the processes started since the last look (the first look: every
-  // process, from a scan that runs looking at once share) whose parent is the root or a
-  // member, reads the state of every member again, and forgets those that are gone. Returns
-  // the members, ended ones (zombies) included until they are reaped.
+  // process) whose parent is the root or a member, reads the state of every member again, and
+  // forgets those that are gone. Returns the members, ended ones (zombies) included until
+  // they are reaped.
   const ProcessTable& look();
   const ProcessTable& members() const { return members_; }
 
@@ -55,6 +57,7 @@ class RunMembers {
   pid_t root_;
   std::string proc_root_;
   Admit admit_;
+  bool share_scan_;
   pid_t latest_ = -1;  // the latest process id when the members were last looked for
   ProcessTable members_;
 };
