@@ -72,7 +72,8 @@ Ended end_members(RunMembers& members, const StopSequence& stop) {
   for (bool last = false;; last = last || Clock::now() >= give_up) {
     // What runs is noted before anything is killed: it was still running when the run ended.
     const ProcessTable& found = members.look();
-    ended.any = ended.any || !found.empty();
+    if (found.empty()) break;  // nothing (left) to end
+    ended.any = true;
     for (const auto& [pid, state] : found) {
       if (!has_ended(pid, state, members.proc_root()) && !stop.is_child(pid)) {
         running.try_emplace(pid, comm_of(pid));
