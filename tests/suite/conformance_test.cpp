@@ -43,6 +43,8 @@ namespace fs = std::filesystem;
 
 const fs::path kSuite = SUITE_PATH;
 const fs::path kHostSuite = HOST_SUITE_PATH;
+// The run reaper program, which a suite finds beside itself.
+const fs::path kReaper = kSuite.parent_path() / "primer_reaper";
 const fs::path kFaultDouble = FAULT_DOUBLE_PATH;
 // The same contract as plugins written in Node and Python keep it (tests/doubles/).
 const fs::path kNodeDouble = NODE_DOUBLE_PATH;
@@ -156,6 +158,7 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
   run.project = work / "project";
   for (const fs::path& dir : {run.bin, tmpdir, pids, run.project}) fs::create_directories(dir);
   fs::copy_file(suite, run.bin / suite.filename());
+  fs::copy_file(kReaper, run.bin / kReaper.filename());
   run.zub = c.zub == Zub::chosen ? work / "elsewhere" / "my-zub" : run.bin / "zub";
   fs::create_directories(run.zub.parent_path());
   if (c.zub == Zub::linked) {
@@ -1134,8 +1137,8 @@ class KilledSuite {
   KilledSuite(const char* escape, const char* hang_arg)
       : bin_(work_.path() / "bin"), tmpdir_(work_.path() / "tmp"), pids_(work_.path() / "pids") {
     for (const fs::path& dir : {bin_, tmpdir_, pids_}) fs::create_directories(dir);
-    for (const fs::path& suite : {kSuite, kHostSuite}) {
-      fs::copy_file(suite, bin_ / suite.filename());
+    for (const fs::path& program : {kSuite, kHostSuite, kReaper}) {
+      fs::copy_file(program, bin_ / program.filename());
     }
     fs::copy_file(kFaultDouble, bin_ / "zub");
     environment_ = current_environment();
@@ -1811,6 +1814,29 @@ TEST(Conformance, ReproduceOfAConcurrentRunSaysItCannotReplayTheRace) {
             "this run was one of 16 started together: one run cannot replay their race");
 }
 
+// A suite copied without the reaper it was installed with fails each run with where it
+// looked, not with a fault of zub.
+TEST(Kit, SuiteWithoutItsReaperSaysWhereItLooked) {
+  ScratchDir bin, tmpdir;
+  fs::copy_file(kSuite, bin.path() / kSuite.filename());
+  fs::copy_file(kSuite.parent_path() / "zub", bin.path() / "zub");
+  std::vector<std::string> environment = current_environment();
+  apply_env_ops(environment, {{"TMPDIR", tmpdir.path().string()},
+                              {"GTEST_FILTER", std::nullopt},
+                              {"GTEST_OUTPUT", std::nullopt},
+                              {"PRIMER_ZUB", std::nullopt}});
+  const fs::path suite = bin.path() / kSuite.filename();
+  const ChildOutput run =
+      run_to_completion(suite, {suite.string(), "--gtest_filter=*sentinel_present_no_emit"},
+                        environment, "", std::chrono::seconds(60));
+  EXPECT_EQ(run.status.code(), 1) << run.out.view();
+  EXPECT_NE(run.out.view().find("zub hook-check subprocess failed to spawn: run reaper program "
+                                "primer_reaper, beside this program or in "
+                                "../libexec/primer_first_run/: No such file or directory"),
+            std::string::npos)
+      << run.out.view();
+}
+
 // The kit: installed into a prefix, the suite runs the stand-in installed with it, with no
 // zub beside it and none on the PATH.
 TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
@@ -1821,6 +1847,9 @@ TEST(Kit, InstalledSuiteFindsTheBundledStandIn) {
   ASSERT_TRUE(install.status.success()) << install.out.view() << install.err.view();
   EXPECT_FALSE(fs::exists(prefix.path() / "bin" / "zub"));
   ASSERT_TRUE(fs::exists(prefix.path() / "libexec" / "primer_first_run" / "zub"));
+  // Its reaper too, where only the suites look for it.
+  EXPECT_FALSE(fs::exists(prefix.path() / "bin" / "primer_reaper"));
+  ASSERT_TRUE(fs::exists(prefix.path() / "libexec" / "primer_first_run" / "primer_reaper"));
 
   const fs::path suite = prefix.path() / "bin" / "primer_first_run";
   std::vector<std::string> environment = current_environment();
