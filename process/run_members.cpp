@@ -20,13 +20,13 @@ bool RunMembers::joins(pid_t pid, const ProcState& state) const {
   return members_.contains(state.parent);
 }
 
-const ProcessTable& RunMembers::look() {
+const ProcessTable& RunMembers::look(bool full) {
   const std::string dir = proc_root_ + "/";
   const pid_t latest = latest_pid(proc_root_);
-  if (latest_ < 0 || latest < latest_) {
+  if (full || latest_ < 0 || latest < latest_) {
     // The first look, or the ids wrapped around: every process, from a scan that may be older
     // than the run; what started since it began is found below, among the ids after it.
-    const ProcessScan scan = share_scan_ ? recent_processes() : scan_processes(proc_root_);
+    const ProcessScan scan = share_scan_ && !full ? recent_processes() : scan_processes(proc_root_);
     for (const auto& [pid, state] : scan.processes) {
       if (state.parent == root_ && (!admit_ || admit_(pid, state))) {
         members_.insert_or_assign(pid, state);
@@ -68,12 +68,15 @@ Ended end_members(RunMembers& members, const StopSequence& stop) {
   using Clock = std::chrono::steady_clock;
   Ended ended;
   std::map<pid_t, std::string> running;
+  const auto seen_running = [&](pid_t pid) { return running.contains(pid); };
   const Clock::time_point give_up = Clock::now() + stop.bound;
   for (bool last = false;; last = last || Clock::now() >= give_up) {
-    // What runs is noted before anything is killed: it was still running when the run ended.
-    const ProcessTable& found = members.look();
-    if (found.empty()) break;  // nothing (left) to end
+    // Every process, each round: one that the ids handed out since the last look did not show
+    // yet (its /proc entry comes a moment after its id) must not be missed here.
+    const ProcessTable& found = members.look(true);
+    if (found.empty()) return ended;  // nothing (left) to end
     ended.any = true;
+    // What runs is noted before anything is killed: it was still running when the run ended.
     for (const auto& [pid, state] : found) {
       if (!has_ended(pid, state, members.proc_root()) && !stop.is_child(pid)) {
         running.try_emplace(pid, comm_of(pid));
@@ -84,21 +87,19 @@ Ended end_members(RunMembers& members, const StopSequence& stop) {
       if (state.parent == members.root() || last) ::kill(pid, SIGKILL);
     }
     stop.wait();
-    const bool more = stop.reap();
-    // What was seen running and is gone now was reaped.
-    members.look();
-    for (auto it = running.begin(); it != running.end();) {
-      if (members.members().contains(it->first)) {
-        ++it;
-        continue;
+    std::vector<pid_t> reaped;
+    const bool more = stop.reap(seen_running, reaped);
+    for (const pid_t pid : reaped) {
+      if (const auto seen = running.find(pid); seen != running.end()) {
+        ended.strays.push_back(StrayProcess{pid, std::move(seen->second)});
+        running.erase(seen);
       }
-      ended.strays.push_back(StrayProcess{it->first, std::move(it->second)});
-      it = running.erase(it);
     }
-    if (!more || members.members().empty() || last) break;
+    if (!more) return ended;
+    if (last) break;
   }
   // A zombie below a stuck process is its parent's to reap: the stuck one is the news.
-  for (const auto& [pid, state] : members.members()) {
+  for (const auto& [pid, state] : members.look(true)) {
     if (has_ended(pid, state, members.proc_root())) continue;
     const auto seen = running.find(pid);
     ended.left_behind.push_back(

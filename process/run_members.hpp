@@ -41,11 +41,11 @@ class RunMembers {
   explicit RunMembers(pid_t root, std::string proc_root = "/proc", Admit admit = {},
                       bool share_scan = false);
 
-  // Looks again: takes in the processes started since the last look (the first look: every
-  // process) whose parent is the root or a member, reads the state of every member again, and
-  // forgets those that are gone. Returns the members, ended ones (zombies) included until
-  // they are reaped.
-  const ProcessTable& look();
+  // Looks again: takes in the processes started since the last look (the first look, and
+  // with `full` every look: every process) whose parent is the root or a member, reads the
+  // state of every member again, and forgets those that are gone. Returns the members, ended
+  // ones (zombies) included until they are reaped.
+  const ProcessTable& look(bool full = false);
   const ProcessTable& members() const { return members_; }
 
   pid_t root() const { return root_; }
@@ -68,11 +68,15 @@ struct StopSequence {
   std::function<bool(pid_t)> is_child;  // the run's own child: never a stray
   std::function<void()> before_kill;    // each round, before the members are killed
   std::function<void()> wait;           // after the kill: until a member may have ended
-  std::function<bool()> reap;           // reaps what has ended; false once nothing is left
+  // Reaps what has ended, adding each to `reaped` in the order reaped (`seen_running` tells
+  // those that were still running when the end began); false once nothing is left at all.
+  std::function<bool(const std::function<bool(pid_t)>& seen_running, std::vector<pid_t>& reaped)>
+      reap;
 };
 
 // What end_members found: the processes that were still running (the child aside), in the
-// order they were reaped; then those it gave up on (the child among them), their state set.
+// order they were reaped by the root; then those it gave up on (the child among them), their
+// state set.
 struct Ended {
   std::vector<StrayProcess> strays;
   std::vector<StrayProcess> left_behind;
