@@ -5,6 +5,7 @@
 #include "interrupt.hpp"
 #include "json_report.hpp"
 #include "latency.hpp"
+#include "reaper/run_reaper.hpp"
 #include "reproduction.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
@@ -26,6 +27,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -242,6 +244,13 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
         [scenario, summary]() -> testing::Test* { return new ScenarioTest(scenario, *summary); });
   }
   if (!GTEST_FLAG_GET(list_tests)) {
+    // Without its reaper no run can start: a kit copied in part stops here, not in each run.
+    try {
+      primer::run_reaper_program();
+    } catch (const std::system_error& missing) {
+      std::cerr << suite_name << ": " << missing.what() << std::endl;
+      return 2;
+    }
     // A green run says what it tested.
     environment->find_zub();
     std::cout << "zub under test: " << primer::debug_form(environment->zub.path.string()) << " ("

@@ -1814,8 +1814,8 @@ TEST(Conformance, ReproduceOfAConcurrentRunSaysItCannotReplayTheRace) {
             "this run was one of 16 started together: one run cannot replay their race");
 }
 
-// A suite copied without the reaper it was installed with fails each run with where it
-// looked, not with a fault of zub.
+// A suite copied without the reaper it was installed with stops before any scenario with
+// where it looked, not with a fault of zub.
 TEST(Kit, SuiteWithoutItsReaperSaysWhereItLooked) {
   ScratchDir bin, tmpdir;
   fs::copy_file(kSuite, bin.path() / kSuite.filename());
@@ -1827,14 +1827,16 @@ TEST(Kit, SuiteWithoutItsReaperSaysWhereItLooked) {
                               {"PRIMER_ZUB", std::nullopt}});
   const fs::path suite = bin.path() / kSuite.filename();
   const ChildOutput run =
-      run_to_completion(suite, {suite.string(), "--gtest_filter=*sentinel_present_no_emit"},
-                        environment, "", std::chrono::seconds(60));
-  EXPECT_EQ(run.status.code(), 1) << run.out.view();
-  EXPECT_NE(run.out.view().find("zub hook-check subprocess failed to spawn: run reaper program "
-                                "primer_reaper, beside this program or in "
-                                "../libexec/primer_first_run/: No such file or directory"),
-            std::string::npos)
-      << run.out.view();
+      run_to_completion(suite, {suite.string()}, environment, "", std::chrono::seconds(60));
+  EXPECT_EQ(run.status.code(), 2) << run.out.view();
+  EXPECT_EQ(run.err.view(),
+            "primer_first_run: run reaper program primer_reaper, beside this program or in "
+            "../libexec/primer_first_run/: No such file or directory\n");
+  EXPECT_EQ(run.out.view().find("[ RUN"), std::string::npos) << run.out.view();
+  // Listing the scenarios needs no reaper.
+  const ChildOutput listed = run_to_completion(suite, {suite.string(), "--gtest_list_tests"},
+                                               environment, "", std::chrono::seconds(60));
+  EXPECT_TRUE(listed.status.success()) << listed.err.view();
 }
 
 // The kit: installed into a prefix, the suite runs the stand-in installed with it, with no
