@@ -28,7 +28,7 @@ const ProcessTable& RunMembers::look(bool full) {
     // than the run; what started since it began is found below, among the ids after it.
     const ProcessScan scan = share_scan_ && !full ? recent_processes() : scan_processes(proc_root_);
     for (const auto& [pid, state] : scan.processes) {
-      if (state.parent == root_ && (!admit_ || admit_(pid, state))) {
+      if (state.parent == root_ && joins(pid, state)) {
         members_.insert_or_assign(pid, state);
         members_.merge(processes_below(scan.processes, pid));
       }
