@@ -10,10 +10,7 @@
 namespace primer {
 
 bool offered_primer(const CapturedOutput& run) {
-  const DecodedText stdout_text = run.stdout_text();
-  if (contains(stdout_text, kPrimerMarker)) return true;
-  const std::optional<std::string> context = extract_additional_context(stdout_text);
-  return context && contains(*context, kPrimerMarker);
+  return offers_primer(run.stdout_text());
 }
 
 void expect_no_sentinel_written(const std::filesystem::path& dir, std::string_view tmpl,

@@ -1,6 +1,7 @@
 // Checks that scenarios of more than one suite make in the same words.
 #pragma once
 
+#include "envelope.hpp"
 #include "hook_check.hpp"
 #include "source_place.hpp"
 
@@ -9,14 +10,8 @@
 
 namespace primer {
 
-// The text whose presence on standard output is an offer of the primer.
-inline constexpr std::string_view kPrimerMarker = "<qor-primer>";
-
-// Whether `run` offered the primer: its stdout text holds the marker, anywhere, or the
-// additionalContext of its envelope does once its JSON escapes are resolved (an encoder that
-// writes '<' as \u003c, as Go's does by default, offers the same primer to the host that
-// reads it). Standard error is never looked at; the marker counts only as it stands, in
-// lower case.
+// Whether `run` offered the primer: its stdout text offers it (offers_primer, envelope.hpp).
+// Standard error is never looked at.
 bool offered_primer(const CapturedOutput& run);
 
 // Aborts with `tmpl`, its one "{:?}" filled with a fresh read of the sentinel in `dir` in

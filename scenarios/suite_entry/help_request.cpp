@@ -1,5 +1,8 @@
 #include "help_request.hpp"
 
+#include "suite_options.hpp"
+#include "text.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
@@ -18,6 +21,25 @@ bool has_gtest_prefix(std::string_view arg) {
   }
   return false;
 }
+
+// GoogleTest's flags (1.12): those that are on or off may stand alone; the others need a value.
+constexpr std::string_view kSwitches[] = {"also_run_disabled_tests",
+                                            "break_on_failure",
+                                            "brief",
+                                            "catch_exceptions",
+                                            "death_test_use_fork",
+                                            "fail_fast",
+                                            "help",
+                                            "install_failure_signal_handler",
+                                            "list_tests",
+                                            "print_time",
+                                            "print_utf8",
+                                            "recreate_environments_when_repeating",
+                                            "shuffle",
+                                            "throw_on_failure"};
+constexpr std::string_view kValued[] = {
+    "color",  "death_test_style",  "filter",          "flagfile", "output", "random_seed",
+    "repeat", "stack_trace_depth", "stream_result_to"};
 
 }  // namespace
 
@@ -38,24 +60,6 @@ bool help_requested(int argc, char** argv) {
 }
 
 std::optional<std::string_view> flag_gtest_would_not_take(int argc, char** argv) {
-  // GoogleTest's flags (1.12): those that are on or off may stand alone; the others need a value.
-  constexpr std::string_view kSwitches[] = {"also_run_disabled_tests",
-                                            "break_on_failure",
-                                            "brief",
-                                            "catch_exceptions",
-                                            "death_test_use_fork",
-                                            "fail_fast",
-                                            "help",
-                                            "install_failure_signal_handler",
-                                            "list_tests",
-                                            "print_time",
-                                            "print_utf8",
-                                            "recreate_environments_when_repeating",
-                                            "shuffle",
-                                            "throw_on_failure"};
-  constexpr std::string_view kValued[] = {
-      "color",  "death_test_style",  "filter",          "flagfile", "output", "random_seed",
-      "repeat", "stack_trace_depth", "stream_result_to"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!has_gtest_prefix(arg)) continue;
@@ -70,6 +74,37 @@ std::optional<std::string_view> flag_gtest_would_not_take(int argc, char** argv)
     if (!is_switch && !(is_valued && eq != std::string_view::npos)) return arg;
   }
   return std::nullopt;
+}
+
+std::string unknown_argument_hint(std::string_view arg) {
+  // Each known flag by its name, and GoogleTest's also by its name without "gtest_".
+  std::vector<std::string> flags = suite_flag_names();
+  for (const std::string_view name : kSwitches) flags.push_back("--gtest_" + std::string(name));
+  for (const std::string_view name : kValued) flags.push_back("--gtest_" + std::string(name));
+  flags.push_back("--help");
+  flags.push_back("--version");
+  std::vector<std::string_view> names;
+  std::vector<size_t> flag_of;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    const std::string_view name = std::string_view(flags[i]).substr(2);
+    names.push_back(name);
+    flag_of.push_back(i);
+    if (name.starts_with("gtest_") && name != "gtest_help") {
+      names.push_back(name.substr(6));
+      flag_of.push_back(i);
+    }
+  }
+  // The name as given, without its leading dashes or slash and its value.
+  const size_t eq = arg.find('=');
+  const std::string_view value = eq == std::string_view::npos ? "" : arg.substr(eq);
+  std::string_view name = arg.substr(0, eq);
+  while (!name.empty() && (name.front() == '-' || name.front() == '/')) name.remove_prefix(1);
+  const std::optional<std::string_view> meant = nearest_name(name, names);
+  if (!meant) return "(see --help)";
+  size_t index = 0;
+  while (names[index].data() != meant->data()) ++index;
+  return "(did you mean " + debug_form(flags[flag_of[index]] + std::string(value)) +
+         "? see --help)";
 }
 
 }  // namespace primer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace primer {
@@ -22,5 +23,10 @@ bool help_requested(int argc, char** argv);
 // print its help for it and run nothing, as if that were asked for; nothing when there is none.
 // Its internal flags and "--gtest_help" pass. Call it before testing::InitGoogleTest.
 std::optional<std::string_view> flag_gtest_would_not_take(int argc, char** argv);
+
+// What ends the message about an argument nobody takes: "(did you mean \"FLAG=VALUE\"? see
+// --help)" when it is a near miss of one of the suite's or GoogleTest's flags (its value, if
+// any, kept), else "(see --help)".
+std::string unknown_argument_hint(std::string_view arg);
 
 }  // namespace primer

@@ -4,9 +4,11 @@
 #include "hook_check.hpp"
 #include "interrupt.hpp"
 #include "json_report.hpp"
+#include "kept_texts.hpp"
 #include "latency.hpp"
 #include "reaper/run_reaper.hpp"
 #include "reproduction.hpp"
+#include "scratch_dir.hpp"
 #include "scenario.hpp"
 #include "scenario_failure.hpp"
 #include "scenario_properties.hpp"
@@ -84,13 +86,19 @@ class ScenarioTest : public testing::Test {
       RecordProperty("scratch_dir", kept->string());
     }
     if (!runs.empty()) {
+      // Texts too long for a screen go to files; the console and the reports name them.
+      const primer::KeptTexts kept = primer::keep_long_texts(runs, primer::scratch_root());
+      if (kept.folder) {
+        std::cout << "long texts kept whole in: " << kept.folder->string() << std::endl;
+        RecordProperty("failure_files", kept.folder->string());
+      }
       // Every run as it was captured, as a test runner shows a failing test's output.
-      const std::string captured = primer::captured_runs(runs);
+      const std::string captured = primer::captured_runs(runs, message, kept);
       std::cout << "captured runs:\n" << captured << std::flush;
       RecordProperty("captured_runs", captured);
       const size_t last = runs.size() - 1;
-      const std::string command =
-          primer::reproduce_command(runs, last, primer::setup_steps(), primer::scratch_root());
+      const std::string command = primer::reproduce_command(runs, last, primer::setup_steps(),
+                                                            primer::scratch_root(), kept);
       if (const auto note = primer::reproduce_note(runs, last)) {
         std::cout << "reproduce (" << *note << "):" << std::endl;
         RecordProperty("reproduce_note", *note);
@@ -163,6 +171,15 @@ class SummaryEnvironment : public testing::Environment {
   }
 };
 
+// The exit status of a run whose filter selected no scenario, as other test runners use.
+constexpr int kNothingSelected = 5;
+
+// Whether GoogleTest runs one shard of several (GTEST_TOTAL_SHARDS above 1).
+bool sharded() {
+  const char* total = std::getenv("GTEST_TOTAL_SHARDS");
+  return total != nullptr && std::atoi(total) > 1;
+}
+
 }  // namespace
 
 namespace primer {
@@ -172,6 +189,7 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Concurrent runs need descriptors; the children still get the limit the suite was given.
   primer::raise_open_files_limit();
+  ScratchDir::name_after(suite_name);
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--version") {
       std::cout << suite_name << " " << PRIMER_KIT_VERSION << std::endl;
@@ -189,9 +207,20 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   const std::filesystem::path working_dir = std::filesystem::current_path(no_cwd);
   spell_help_requests_out(argc, argv);
   if (const auto refused = flag_gtest_would_not_take(argc, argv)) {
-    std::cerr << suite_name << ": unknown flag " << primer::debug_form(*refused) << " (see --help)"
-              << std::endl;
+    std::cerr << suite_name << ": unknown flag " << primer::debug_form(*refused) << " "
+              << unknown_argument_hint(*refused) << std::endl;
     return 2;
+  }
+  // The suite's own help first; GoogleTest prints its own as it reads its flags.
+  const bool help = help_requested(argc, argv);
+  if (help) {
+    std::cout << "Usage: " << suite_name
+              << " [FLAG...]\n"
+                 "Runs zub hook-check (the stand-in bundled with the suite, or --primer_zub=PATH) "
+                 "in each\nscenario; exit status 0 when all pass, 1 when one fails, 2 for a bad "
+                 "flag, 5 when\n--gtest_filter selects no scenario.\n\n"
+              << primer::suite_options_help() << "\n"
+              << std::flush;
   }
   // A report folder gets this suite's report under one name, replaced by a rerun; GoogleTest
   // has read GTEST_OUTPUT before this runs, so a folder there is passed on as a flag.
@@ -219,15 +248,12 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Each repetition its own summary, of the runs the report shows.
   GTEST_FLAG_SET(recreate_environments_when_repeating, true);
-  if (help_requested(argc, argv)) {
-    std::cout << "\n" << primer::suite_options_help() << std::flush;
-    return 0;
-  }
+  if (help) return 0;
   // What neither the suite nor GoogleTest took (a flag misspelled, with one dash, in other
   // capitals): running anyway would test what the user did not mean to.
   if (argc > 1) {
-    std::cerr << suite_name << ": unknown argument " << primer::debug_form(argv[1])
-              << " (see --help)" << std::endl;
+    std::cerr << suite_name << ": unknown argument " << primer::debug_form(argv[1]) << " "
+              << unknown_argument_hint(argv[1]) << std::endl;
     return 2;
   }
   const std::optional<std::filesystem::path> json_report =
@@ -256,8 +282,16 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
     std::cout << "zub under test: " << primer::debug_form(environment->zub.path.string()) << " ("
               << environment->zub.chosen << ")" << std::endl;
   }
-  const int status = RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
   if (json_report) mend_gtest_json_file(*json_report);
+  // A misspelt filter must not pass: nothing checked is not a pass. A shard of a sharded run
+  // may rightly get none.
+  if (status == 0 && !GTEST_FLAG_GET(list_tests) &&
+      testing::UnitTest::GetInstance()->test_to_run_count() == 0 && !sharded()) {
+    std::cerr << suite_name << ": no scenario matches --gtest_filter="
+              << primer::debug_form(GTEST_FLAG_GET(filter)) << std::endl;
+    status = kNothingSelected;
+  }
   // A signal that came after the last run still ends the suite by that signal.
   if (const int signal_number = primer::pending_interrupt(); signal_number != 0) {
     primer::die_by_signal(signal_number);
