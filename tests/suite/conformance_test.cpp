@@ -135,7 +135,8 @@ constexpr uid_t kNobody = 65534;
 struct SuiteRun {
   ChildOutput child;
   std::map<std::string, Verdict> verdicts;
-  std::set<std::string> leftovers;          // paths left in TMPDIR
+  std::set<std::string> leftovers;          // paths left in TMPDIR, but for failure_folders
+  std::set<std::string> failure_folders;    // left in TMPDIR, each named by a failure's report
   std::vector<pid_t> survivors;             // processes of the double still running
   fs::path pids;                            // where the double's processes left their marks
   bool reported = false;                    // whether the suite wrote its JSON report
@@ -240,7 +241,8 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
           if (at != std::string::npos) verdict.where = failure.substr(0, at);
         }
         for (const char* property :
-             {"scratch_dir", "reproduce", "reproduce_note", "captured_runs", "stray_processes",
+             {"scratch_dir", "failure_files", "reproduce", "reproduce_note", "captured_runs",
+              "stray_processes",
               "hook_check_ms", "hook_check_wall_ms", "gate", "silent_p50_ms", "silent_p95_ms",
               "silent_max_ms", "silent_clock", "silent_wall_p50_ms", "silent_wall_p95_ms",
               "silent_wall_max_ms"}) {
@@ -253,7 +255,14 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
       }
     }
   }
-  for (const auto& entry : fs::directory_iterator(tmpdir)) run.leftovers.insert(entry.path());
+  // A failure's long texts stay, in a folder its report names.
+  for (const auto& [name, verdict] : run.verdicts) {
+    const auto folder = verdict.properties.find("failure_files");
+    if (folder != verdict.properties.end()) run.failure_folders.insert(folder->second);
+  }
+  for (const auto& entry : fs::directory_iterator(tmpdir)) {
+    if (run.failure_folders.count(entry.path().string()) == 0) run.leftovers.insert(entry.path());
+  }
   run.survivors = process_marks::still_running(pids);
   return run;
 }
@@ -341,6 +350,10 @@ TEST_P(ConformanceTest, EveryScenarioGivesTheExpectedVerdictAndMessage) {
     }
   }
   EXPECT_EQ(run.leftovers, kept);
+  // A failure's long texts are in the folder its report names.
+  for (const std::string& folder : run.failure_folders) {
+    EXPECT_TRUE(fs::is_directory(folder) && !fs::is_empty(folder)) << folder;
+  }
 
   // Passing or failing, every scenario that ran zub reports how long each run took, and the
   // processes that runs left behind: each escaped process once, by its pid and name.
@@ -1801,6 +1814,9 @@ INSTANTIATE_TEST_SUITE_P(OtherLanguages, RealHostTest,
                          testing::ValuesIn(kRealHostCasesInOtherLanguages),
                          [](const auto& info) { return std::string(info.param.description); });
 
+std::string place_of(const std::string& file, const std::string& scenario,
+                     const std::string& needle, const std::string& call);
+
 // A run of a concurrent round says that one run cannot replay their race.
 TEST(Conformance, ReproduceOfAConcurrentRunSaysItCannotReplayTheRace) {
   ConformanceCase host{"race", "check_then_act", "", {{kConcurrent, kEveryRunOffered}}};
@@ -1812,6 +1828,88 @@ TEST(Conformance, ReproduceOfAConcurrentRunSaysItCannotReplayTheRace) {
   EXPECT_EQ(verdict.properties.count("reproduce_note") ? verdict.properties.at("reproduce_note")
                                                        : "(none)",
             "this run was one of 16 started together: one run cannot replay their race");
+  // Its captured runs: the failing round's, each labelled with it, the primer shown once, and
+  // which runs offered.
+  const std::string& captured = verdict.properties.at("captured_runs");
+  const std::string place = place_of("scenarios/primer_host_conditions/host_conditions.cpp",
+                                     kConcurrent, "run_together(", "run_together(");
+  for (int k = 1; k <= 16; ++k) {
+    const std::string label = "round 1, run " + std::to_string(k) + " of 16 (" + place + ")";
+    EXPECT_NE(captured.find(label + ": exit status: 0\n"), std::string::npos) << label;
+  }
+  EXPECT_EQ(captured.find("\nrun "), std::string::npos) << captured;
+  size_t primers = 0;
+  for (size_t at = captured.find("qor-primer>"); at != std::string::npos;
+       at = captured.find("qor-primer>", at + 1)) {
+    ++primers;
+  }
+  EXPECT_EQ(primers, 2u) << captured;  // its opening and closing tags, in run 1's stdout
+  EXPECT_NE(captured.find("  stdout: " + std::to_string(L.size()) +
+                          " bytes, the same as round 1, run 1's\n"),
+            std::string::npos)
+      << captured;
+  EXPECT_TRUE(captured.ends_with(
+      "round 1: 16 of 16 runs offered the primer (runs 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
+      "14, 15, 16)\n"))
+      << captured;
+}
+
+// A failing run of the host-sized subagent scenario fits on a screen: its 1.28 MB payload is
+// shown by its ends and kept whole in a file beside the kept scratch folder (named after its
+// suite), the reproduce line reads it from there, and the reports stay small.
+TEST(Conformance, AHostSizedFailureFitsOnAScreen) {
+  ConformanceCase host{"host_sized_failure", "always_offer", "",
+                       {{kHostSubagent, "subagent invocation with a host-sized payload must NOT "
+                                        "emit primer; got: " + L}}};
+  host.args = {std::string("--gtest_filter=primer_host_conditions.") + kHostSubagent,
+               "--primer_keep_scratch"};
+  host.runs = {kHostSubagent};
+  host.keeps_scratch = true;
+  const SuiteRun run = run_suite(host, kHostSuite);
+  const Verdict& verdict = run.verdicts.at(std::string("primer_host_conditions.") + kHostSubagent);
+  ASSERT_FALSE(verdict.passed) << what_the_suite_did(run);
+
+  std::istringstream console{std::string(run.child.out.view())};
+  size_t lines = 0;
+  for (std::string line; std::getline(console, line); ++lines) {
+    EXPECT_LE(line.size(), 4096u) << "line " << lines + 1 << " starts: " << line.substr(0, 200);
+  }
+  EXPECT_LE(lines, 200u);
+  EXPECT_LT(fs::file_size(run.work.path() / "report.json"), 64u << 10);
+
+  // Kept: the scratch folder, named after its suite, and beside it the payload, whole.
+  ASSERT_EQ(verdict.properties.count("scratch_dir"), 1u);
+  ASSERT_EQ(verdict.properties.count("failure_files"), 1u);
+  const fs::path scratch = verdict.properties.at("scratch_dir");
+  EXPECT_TRUE(scratch.filename().string().starts_with("primer_host_conditions.")) << scratch;
+  const fs::path folder = verdict.properties.at("failure_files");
+  EXPECT_EQ(folder, fs::path(scratch.string() + ".failure"));
+  EXPECT_EQ(run.failure_folders, std::set<std::string>{folder.string()});
+  const fs::path payload_file = folder / "run-1.payload";
+  const std::string payload = testing_support::slurp(payload_file);
+  const nlohmann::json parsed = nlohmann::json::parse(payload, nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << payload.substr(0, 200);
+  EXPECT_EQ(parsed.value("agent_id", ""), "sub-host");
+  EXPECT_GT(payload.size(), 1u << 20);
+  const std::string& captured = verdict.properties.at("captured_runs");
+  EXPECT_NE(captured.find("  payload: " + std::to_string(payload.size()) + " bytes, whole in " +
+                          debug_form(payload_file.string()) + ": "),
+            std::string::npos)
+      << captured;
+  // The primer is in the message; the captured run says so rather than show it again.
+  EXPECT_NE(captured.find("  stdout: " + std::to_string(L.size()) +
+                          " bytes, quoted in the message above\n"),
+            std::string::npos)
+      << captured;
+
+  // Pasted, the reproduce line runs the payload from its file.
+  const std::string& reproduce = verdict.properties.at("reproduce");
+  EXPECT_TRUE(reproduce.ends_with(" hook-check < " + shell_quote(payload_file.string()) + ")"))
+      << reproduce.substr(0, 4096);
+  EXPECT_LT(reproduce.size(), 4096u);
+  const Pasted pasted = paste(reproduce, run.environment);
+  EXPECT_TRUE(pasted.run.status.success()) << pasted.run.err.view();
+  EXPECT_EQ(pasted.run.out.view(), L);
 }
 
 // A suite copied without the reaper it was installed with stops before any scenario with
@@ -1963,15 +2061,32 @@ const BadOptionCase kBadOptions[] = {
     {"flag_with_one_dash",
      {"-primer_zub=/bin/true"},
      {},
-     "unknown argument \"-primer_zub=/bin/true\" (see --help)"},
+     "unknown argument \"-primer_zub=/bin/true\" (did you mean \"--primer_zub=/bin/true\"? see "
+     "--help)"},
     {"flag_in_other_capitals",
      {"--Primer_zub=/bin/true"},
      {},
-     "unknown argument \"--Primer_zub=/bin/true\" (see --help)"},
+     "unknown argument \"--Primer_zub=/bin/true\" (did you mean \"--primer_zub=/bin/true\"? see "
+     "--help)"},
     {"a_word",
      {"sentinel_present_no_emit"},
      {},
      "unknown argument \"sentinel_present_no_emit\" (see --help)"},
+    // A slip of the hand names the flag meant.
+    {"misspelt_flag",
+     {"--primer_hook_timout=5"},
+     {},
+     "unknown flag --primer_hook_timout (did you mean --primer_hook_timeout? see --help)"},
+    {"misspelt_gtest_flag",
+     {"--gtest_filer=*first*"},
+     {},
+     "unknown flag \"--gtest_filer=*first*\" (did you mean \"--gtest_filter=*first*\"? see "
+     "--help)"},
+    {"gtest_flag_without_its_prefix",
+     {"--filter=*first*"},
+     {},
+     "unknown argument \"--filter=*first*\" (did you mean \"--gtest_filter=*first*\"? see "
+     "--help)"},
     {"unknown_flag_with_dashes",
      {"--primer-bogus=1"},
      {},
@@ -2024,23 +2139,47 @@ TEST(Conformance, ResultsStreamToANumericAddress) {
 // Each of GoogleTest's spellings of a help request.
 class HelpTest : public testing::TestWithParam<std::string> {};
 
-TEST_P(HelpTest, HelpListsTheSuiteFlagsAfterGoogleTests) {
+TEST_P(HelpTest, HelpOpensWithUsageAndTheSuiteFlagsThenGoogleTests) {
   const SuiteRun run =
       run_suite(ConformanceCase{"help", "", "", {}, Zub::fault_double, {GetParam()}});
   EXPECT_EQ(run.child.status.code(), 0);
   const std::string_view out = run.child.out.view();
+  EXPECT_TRUE(out.starts_with("Usage: primer_first_run [FLAG...]\n")) << out;
   const size_t gtest_flags = out.find("--gtest_filter=");
   const size_t suite_flags = out.find("Suite Flags");
   ASSERT_NE(gtest_flags, std::string::npos) << out;
   ASSERT_NE(suite_flags, std::string::npos) << out;
-  EXPECT_LT(gtest_flags, suite_flags);
+  EXPECT_LT(suite_flags, gtest_flags);
   for (const char* flag : {"--primer_hook_timeout=SECONDS", "PRIMER_HOOK_TIMEOUT",
                            "--primer_full_output", "PRIMER_FULL_OUTPUT=1", "--primer_keep_scratch",
                            "PRIMER_KEEP_SCRATCH=1", "--primer_zub=PATH", "PRIMER_ZUB",
                            "--primer_latency_budget_ms=MS", "PRIMER_LATENCY_BUDGET_MS"}) {
-    EXPECT_NE(out.find(flag, suite_flags), std::string::npos) << flag;
+    const size_t at = out.find(flag, suite_flags);
+    EXPECT_LT(at, gtest_flags) << flag;
   }
+  // Each text once.
+  EXPECT_EQ(out.find("Suite Flags", suite_flags + 1), std::string::npos) << out;
   EXPECT_FALSE(run.reported);
+}
+
+// A filter that selects no scenario is a mistake (a misspelt name), not a pass: exit 5 and a
+// line that says so, whichever way the filter was given.
+TEST(Conformance, AFilterThatSelectsNothingFails) {
+  for (const bool by_variable : {false, true}) {
+    ConformanceCase c{"nothing", "", "", {}, Zub::fault_double};
+    if (by_variable) {
+      c.env = {{"GTEST_FILTER", "*sentinel_present_no_emt"}};
+    } else {
+      c.args = {"--gtest_filter=*sentinel_present_no_emt"};
+    }
+    c.runs = {};
+    const SuiteRun run = run_suite(c);
+    EXPECT_EQ(run.child.status.code(), 5) << what_the_suite_did(run);
+    EXPECT_EQ(run.child.err.view(),
+              "primer_first_run: no scenario matches --gtest_filter=\"*sentinel_present_no_emt\"\n");
+    EXPECT_TRUE(run.verdicts.empty());
+    EXPECT_TRUE(run.leftovers.empty());
+  }
 }
 
 TEST(Conformance, VersionIsTheKits) {

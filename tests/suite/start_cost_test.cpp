@@ -33,6 +33,7 @@ struct StartCase {
   std::vector<std::string> args;
   long long most_tasks;   // processes and threads started
   std::string says = {};  // a text its standard output holds
+  int status = 0;         // its exit status
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) {
@@ -71,7 +72,7 @@ TEST_P(StartCostTest, ReadsLittleAndStartsOnlyWhatItsRunsNeed) {
                   "hold the default build";
 #endif
   const Tally counted = tally(c.suite, c.args);
-  ASSERT_TRUE(counted.suite.status.success())
+  ASSERT_EQ(counted.suite.status.code(), c.status)
       << debug_form(counted.suite.status) << "\n"
       << counted.suite.out.view() << counted.suite.err.view();
   ASSERT_EQ(counted.figures.count("read"), 1u) << counted.suite.err.view();
@@ -93,12 +94,14 @@ const StartCase kStartCases[] = {
     {"version", kSuite, {"--version"}, 0},
     {"host_list_tests", kHostSuite, {"--gtest_list_tests"}, 0},
     {"host_help", kHostSuite, {"--help"}, 0},
-    // The zub under test is named, the stand-in told (a short read), and nothing runs.
+    // The zub under test is named, the stand-in told (a short read), nothing runs, and the
+    // suite says it ran nothing.
     {"filter_that_matches_nothing",
      kSuite,
      {"--gtest_filter=none"},
      0,
-     "(beside the suite, the bundled stand-in)\n"},
+     "(beside the suite, the bundled stand-in)\n",
+     5},
     // Eight runs of zub hook-check, one after another, and the one reaper they share.
     {"the_seven", kSuite, {}, 9},
 };
