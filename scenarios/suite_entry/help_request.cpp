@@ -24,19 +24,19 @@ bool has_gtest_prefix(std::string_view arg) {
 
 // GoogleTest's flags (1.12): those that are on or off may stand alone; the others need a value.
 constexpr std::string_view kSwitches[] = {"also_run_disabled_tests",
-                                            "break_on_failure",
-                                            "brief",
-                                            "catch_exceptions",
-                                            "death_test_use_fork",
-                                            "fail_fast",
-                                            "help",
-                                            "install_failure_signal_handler",
-                                            "list_tests",
-                                            "print_time",
-                                            "print_utf8",
-                                            "recreate_environments_when_repeating",
-                                            "shuffle",
-                                            "throw_on_failure"};
+                                          "break_on_failure",
+                                          "brief",
+                                          "catch_exceptions",
+                                          "death_test_use_fork",
+                                          "fail_fast",
+                                          "help",
+                                          "install_failure_signal_handler",
+                                          "list_tests",
+                                          "print_time",
+                                          "print_utf8",
+                                          "recreate_environments_when_repeating",
+                                          "shuffle",
+                                          "throw_on_failure"};
 constexpr std::string_view kValued[] = {
     "color",  "death_test_style",  "filter",          "flagfile", "output", "random_seed",
     "repeat", "stack_trace_depth", "stream_result_to"};

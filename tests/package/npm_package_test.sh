@@ -69,24 +69,13 @@ for program in bin/primer_first_run bin/primer_host_conditions libexec/primer_fi
   fi
 done
 
-# No path of the build machine: not the build folder's, anywhere.
-if grep -rlaF -e "$build" "$unpacked"; then
-  fail "the files above name the build folder $build"
-fi
-# Nor the source folder's, but for one kind of name: the suites report a failure at the line of
-# the kit's source that holds the check (the compiler's name for the file, which the default
-# build gives whole), so those names are the only ones allowed, each one of the kit's own
-# source files. Anything else (a path in package.json, the README, a baked-in data folder) fails.
-places=0
-while IFS= read -r file; do
-  relative=${file#"$source"/}
-  case "$relative" in
-    *.cpp | *.hpp) [ -f "$source/$relative" ] && { places=$((places + 1)); continue; } ;;
-  esac
-  fail "the package names the source folder: $file"
-done < <(grep -rhaoE -e "$(printf '%s' "$source" | sed 's/[][\.*^$|+?(){}]/\\&/g')[^[:cntrl:]\" ]*" \
-  "$unpacked" | sort -u)
-echo "the source folder's path in the package: only in the names of $places source files"
+# No path of the build machine: not the build folder's, nor the source folder's (a failure
+# names its scenario's line by the file's path in the project), anywhere.
+for folder in "$build" "$source"; do
+  if grep -rlaF -e "$folder/" "$unpacked"; then
+    fail "the files above name the folder $folder"
+  fi
+done
 
 # package.json: what npm installs the package by, and on which machines.
 node - "$unpacked/package/package.json" "$version" <<'JS' || fail "package.json is not as expected"

@@ -242,10 +242,9 @@ SuiteRun run_suite(const ConformanceCase& c, const fs::path& suite = kSuite) {
         }
         for (const char* property :
              {"scratch_dir", "failure_files", "reproduce", "reproduce_note", "captured_runs",
-              "stray_processes",
-              "hook_check_ms", "hook_check_wall_ms", "gate", "silent_p50_ms", "silent_p95_ms",
-              "silent_max_ms", "silent_clock", "silent_wall_p50_ms", "silent_wall_p95_ms",
-              "silent_wall_max_ms"}) {
+              "stray_processes", "hook_check_ms", "hook_check_wall_ms", "gate", "silent_p50_ms",
+              "silent_p95_ms", "silent_max_ms", "silent_clock", "silent_wall_p50_ms",
+              "silent_wall_p95_ms", "silent_wall_max_ms"}) {
           if (test.contains(property)) {
             verdict.properties[property] = test[property].get<std::string>();
           }
@@ -1031,7 +1030,7 @@ TEST(Conformance, FailureShowsEveryRunAsCaptured) {
         in_scenario = line.find(kSecond) != std::string::npos;
       }
       if (in_scenario && line.find("run_hook_check(") != std::string::npos) {
-        places.push_back(source.string() + ":" + std::to_string(number));
+        places.push_back("scenarios/primer_first_run/suppression.cpp:" + std::to_string(number));
       }
     }
   }
@@ -1858,9 +1857,13 @@ TEST(Conformance, ReproduceOfAConcurrentRunSaysItCannotReplayTheRace) {
 // shown by its ends and kept whole in a file beside the kept scratch folder (named after its
 // suite), the reproduce line reads it from there, and the reports stay small.
 TEST(Conformance, AHostSizedFailureFitsOnAScreen) {
-  ConformanceCase host{"host_sized_failure", "always_offer", "",
-                       {{kHostSubagent, "subagent invocation with a host-sized payload must NOT "
-                                        "emit primer; got: " + L}}};
+  ConformanceCase host{"host_sized_failure",
+                       "always_offer",
+                       "",
+                       {{kHostSubagent,
+                         "subagent invocation with a host-sized payload must NOT "
+                         "emit primer; got: " +
+                             L}}};
   host.args = {std::string("--gtest_filter=primer_host_conditions.") + kHostSubagent,
                "--primer_keep_scratch"};
   host.runs = {kHostSubagent};
@@ -2175,8 +2178,9 @@ TEST(Conformance, AFilterThatSelectsNothingFails) {
     c.runs = {};
     const SuiteRun run = run_suite(c);
     EXPECT_EQ(run.child.status.code(), 5) << what_the_suite_did(run);
-    EXPECT_EQ(run.child.err.view(),
-              "primer_first_run: no scenario matches --gtest_filter=\"*sentinel_present_no_emt\"\n");
+    EXPECT_EQ(
+        run.child.err.view(),
+        "primer_first_run: no scenario matches --gtest_filter=\"*sentinel_present_no_emt\"\n");
     EXPECT_TRUE(run.verdicts.empty());
     EXPECT_TRUE(run.leftovers.empty());
   }
@@ -2283,7 +2287,8 @@ std::string place_of(const std::string& file, const std::string& scenario,
   while (at < lines.size() && lines[at].find(needle) == std::string::npos) ++at;
   while (at > 0 && at < lines.size() && lines[at].find(call) == std::string::npos) --at;
   EXPECT_LT(at, lines.size()) << needle << " in " << path;
-  return path.string() + ":" + std::to_string(at + 1);
+  // As the suite names it: by its path in the project.
+  return file + ":" + std::to_string(at + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, HelpTest,
