@@ -18,6 +18,12 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev lib
 # Every test (no target named): the conformance doubles written in Node, Python, Go and bash
 # with jq.
 [ "$preset" != fuzz ] && ((${#targets[@]} == 0)) && packages+=(nodejs python3 golang-go jq)
+# And the npm package's test, which packs the kit and installs it with npm: Debian's npm only
+# where no npm came with Node (a Node from elsewhere brings its own, which Debian's would
+# conflict with).
+if [ "$preset" != fuzz ] && ((${#targets[@]} == 0)) && ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

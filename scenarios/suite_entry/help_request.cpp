@@ -41,7 +41,47 @@ constexpr std::string_view kValued[] = {
     "color",  "death_test_style",  "filter",          "flagfile", "output", "random_seed",
     "repeat", "stack_trace_depth", "stream_result_to"};
 
+// Whether `name` matches the glob `pattern` ('*': any run of characters, '?': one).
+bool glob_matches(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Whether one of the ':'-separated patterns of `patterns` matches `name`.
+bool any_matches(std::string_view patterns, std::string_view name) {
+  for (;;) {
+    const size_t colon = patterns.find(':');
+    if (glob_matches(patterns.substr(0, colon), name)) return true;
+    if (colon == std::string_view::npos) return false;
+    patterns.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace
+
+bool filter_selects(std::string_view filter, std::string_view name) {
+  const size_t dash = filter.find('-');
+  std::string_view positive = filter.substr(0, dash);
+  if (positive.empty()) positive = "*";
+  if (!any_matches(positive, name)) return false;
+  return dash == std::string_view::npos || !any_matches(filter.substr(dash + 1), name);
+}
 
 void spell_help_requests_out(int argc, char** argv) {
   static char help[] = "--help";

@@ -29,4 +29,9 @@ std::optional<std::string_view> flag_gtest_would_not_take(int argc, char** argv)
 // any, kept), else "(see --help)".
 std::string unknown_argument_hint(std::string_view arg);
 
+// Whether GoogleTest's filter `filter` ("POSITIVE[:POSITIVE...][-NEGATIVE[:NEGATIVE...]]",
+// each pattern with '*' for any run of characters and '?' for one; no positive pattern: "*")
+// selects the test named `name` ("Suite.Test"), whatever shard runs it.
+bool filter_selects(std::string_view filter, std::string_view name);
+
 }  // namespace primer

@@ -87,7 +87,8 @@ class ScenarioTest : public testing::Test {
     }
     if (!runs.empty()) {
       // Texts too long for a screen go to files; the console and the reports name them.
-      const primer::KeptTexts kept = primer::keep_long_texts(runs, primer::scratch_root());
+      const primer::KeptTexts kept =
+          primer::keep_long_texts(runs, primer::runs_shown(runs), primer::scratch_root());
       if (kept.folder) {
         std::cout << "long texts kept whole in: " << kept.folder->string() << std::endl;
         RecordProperty("failure_files", kept.folder->string());
@@ -97,6 +98,11 @@ class ScenarioTest : public testing::Test {
       std::cout << "captured runs:\n" << captured << std::flush;
       RecordProperty("captured_runs", captured);
       const size_t last = runs.size() - 1;
+      if (const auto why_not = primer::reproduce_unavailable(runs, last, kept)) {
+        std::cout << "reproduce: none: " << *why_not << std::endl;
+        RecordProperty("reproduce_note", *why_not);
+        return;
+      }
       const std::string command = primer::reproduce_command(runs, last, primer::setup_steps(),
                                                             primer::scratch_root(), kept);
       if (const auto note = primer::reproduce_note(runs, last)) {
@@ -173,12 +179,6 @@ class SummaryEnvironment : public testing::Environment {
 
 // The exit status of a run whose filter selected no scenario, as other test runners use.
 constexpr int kNothingSelected = 5;
-
-// Whether GoogleTest runs one shard of several (GTEST_TOTAL_SHARDS above 1).
-bool sharded() {
-  const char* total = std::getenv("GTEST_TOTAL_SHARDS");
-  return total != nullptr && std::atoi(total) > 1;
-}
 
 }  // namespace
 
@@ -284,12 +284,17 @@ int suite_main(std::string_view suite_name, int argc, char** argv) {
   }
   int status = RUN_ALL_TESTS();
   if (json_report) mend_gtest_json_file(*json_report);
-  // A misspelt filter must not pass: nothing checked is not a pass. A shard of a sharded run
-  // may rightly get none.
+  // A misspelt filter must not pass: nothing checked is not a pass. Each shard of a sharded
+  // run asks whether the filter selects a scenario of any shard (a shard may rightly get none).
+  const std::string filter = GTEST_FLAG_GET(filter);
+  const auto selected = [&](const ScenarioDef& scenario) {
+    return filter_selects(filter, std::string(suite_name) + "." + std::string(scenario.name));
+  };
+  const std::vector<ScenarioDef> scenarios = primer::registered_scenarios();
   if (status == 0 && !GTEST_FLAG_GET(list_tests) &&
-      testing::UnitTest::GetInstance()->test_to_run_count() == 0 && !sharded()) {
-    std::cerr << suite_name << ": no scenario matches --gtest_filter="
-              << primer::debug_form(GTEST_FLAG_GET(filter)) << std::endl;
+      std::none_of(scenarios.begin(), scenarios.end(), selected)) {
+    std::cerr << suite_name << ": no scenario matches --gtest_filter=" << primer::debug_form(filter)
+              << std::endl;
     status = kNothingSelected;
   }
   // A signal that came after the last run still ends the suite by that signal.

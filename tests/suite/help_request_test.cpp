@@ -94,5 +94,31 @@ const FlagCase kFlagCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, GtestFlagTest, testing::ValuesIn(kFlagCases),
                          [](const auto& info) { return std::string(info.param.description); });
 
+// A filter selects a scenario as GoogleTest's would, whatever shard runs it.
+TEST(FilterSelects, AsGoogleTestReadsAFilter) {
+  const struct {
+    const char* filter;
+    const char* name;
+    bool selected;
+  } cases[] = {
+      {"*", "primer_first_run.sentinel_present_no_emit", true},
+      {"", "primer_first_run.sentinel_present_no_emit", true},
+      {"*sentinel*", "primer_first_run.sentinel_present_no_emit", true},
+      {"*sentinel_present_no_emt", "primer_first_run.sentinel_present_no_emit", false},
+      {"primer_first_run.?entinel_present_no_emit", "primer_first_run.sentinel_present_no_emit",
+       true},
+      {"nothing:*no_emit", "primer_first_run.sentinel_present_no_emit", true},
+      {"*-*no_emit", "primer_first_run.sentinel_present_no_emit", false},
+      {"-*first*", "primer_first_run.sentinel_present_no_emit", false},
+      {"-*second*", "primer_first_run.sentinel_present_no_emit", true},
+      {"primer_host_conditions.*", "primer_first_run.sentinel_present_no_emit", false},
+      {"*a*b*", "xaxbx", true},
+      {"*a*b", "xaxbx", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter_selects(c.filter, c.name), c.selected) << c.filter << " " << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace primer
