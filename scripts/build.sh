@@ -24,21 +24,9 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev lib
 if [ "$preset" != fuzz ] && ((${#targets[@]} == 0)) && ! command -v npm >/dev/null; then
   packages+=(npm)
 fi
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || die "packages missing (${missing[*]}) and not root, and no sudo"
-    sudo=(sudo)
-  fi
-  say "installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq || die "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null \
-    || die "apt-get install ${missing[*]} failed"
-fi
+# apt_install PACKAGE...: the Debian packages that are missing, installed.
+source "$root/scripts/apt_install.sh"
+apt_install "${packages[@]}"
 
 # ZUB_EXECUTABLE=/path/to/zub puts another implementation beside the suite; unset, the
 # bundled stand-in is used (passed every time, so an earlier choice never lingers).

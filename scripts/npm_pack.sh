@@ -32,17 +32,8 @@ done
 
 # npm comes with Node from some sources and as Debian's own package otherwise; only when there
 # is none is Debian's installed.
-if ! command -v npm >/dev/null; then
-  sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || die "npm missing and not root, and no sudo"
-    sudo=(sudo)
-  fi
-  say "installing: npm"
-  "${sudo[@]}" apt-get update -qq || die "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq npm >/dev/null ||
-    die "apt-get install npm failed"
-fi
+source "$root/scripts/apt_install.sh"
+command -v npm >/dev/null || apt_install npm
 
 # The platform, in npm's names (Node's process.platform and process.arch): the programs run
 # on this one only.
