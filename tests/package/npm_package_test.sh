@@ -206,17 +206,21 @@ expect_run host_against_readme_zub 0 "$host" \
   "zub under test: \"$project/./zub\" (given by --primer_zub)" \
   -- npx primer_host_conditions --primer_zub=./zub
 
+# with_failures FAILURES VERDICTS: the verdicts ("NAME ok" lines), with the scenarios that
+# FAILURES names ("NAME FAILED: message" lines) failing instead, sorted.
+with_failures() {
+  {
+    printf '%s\n' "$1"
+    grep -vxF -f <(printf '%s\n' "$1" | awk '{ print $1 " ok" }') <<<"$2"
+  } | sort
+}
+
 # A zub that never offers the primer fails exactly the four scenarios that wait for an offer.
 never_offer_failures="primer_first_run.first_install_emits_primer_and_writes_sentinel FAILED: expected PreToolUse additionalContext envelope; stdout= stderr=
 primer_first_run.no_sentinel_first_install_does_not_require_perch FAILED: perch-less first install MUST still emit the primer; stdout=
 primer_first_run.primer_body_contains_verbatim_blurb FAILED: expected PreToolUse envelope; stdout=
 primer_first_run.second_invocation_does_not_re_prompt FAILED: first invocation must emit primer; got: "
-want=$(
-  {
-    printf '%s\n' "$never_offer_failures"
-    grep -vxF -f <(printf '%s\n' "$never_offer_failures" | awk '{ print $1 " ok" }') <<<"$seven"
-  } | sort
-)
+want=$(with_failures "$never_offer_failures" "$seven")
 ZUB_FAULT=never_offer expect_run seven_against_never_offer 1 "$want" \
   "zub under test: \"$fault_double\" (given by --primer_zub)" \
   -- npx primer_first_run --primer_zub="$fault_double"
@@ -224,12 +228,7 @@ ZUB_FAULT=never_offer expect_run seven_against_never_offer 1 "$want" \
 # One that keeps its sentinel in the user's home fails the two that keep the homes apart.
 home_failures="primer_host_conditions.first_runs_on_a_new_machine_make_the_plugin_home_once FAILED: first runs on a new machine must make the missing plugin home (QOR_HOME); it does not exist after round 1
 primer_host_conditions.homes_apart_first_run_records_in_plugin_home FAILED: homes apart: sentinel must be written in the plugin home (QOR_HOME); got: None"
-want=$(
-  {
-    printf '%s\n' "$home_failures"
-    grep -vxF -f <(printf '%s\n' "$home_failures" | awk '{ print $1 " ok" }') <<<"$host"
-  } | sort
-)
+want=$(with_failures "$home_failures" "$host")
 ZUB_FAULT=sentinel_in_home expect_run host_against_sentinel_in_home 1 "$want" \
   "zub under test: \"$fault_double\" (given by --primer_zub)" \
   -- npx primer_host_conditions --primer_zub="$fault_double"
