@@ -84,10 +84,21 @@ void BM_whole_suite(benchmark::State& state) {
 }
 
 // Ten rounds of sixteen concurrent first runs of `zub`, each written its payload as soon as
-// all sixteen have started.
-void concurrent_runs(const fs::path& zub) {
+// all sixteen have started. On a new machine each round's home, plugin root and plugin home
+// are folders apart, the plugin home not made yet.
+void concurrent_runs(const fs::path& zub, bool new_machine = false) {
   for (int round = 0; round < 10; ++round) {
     primer::ScratchDir tmp;
+    primer::EnvPairs homes;
+    if (new_machine) {
+      const fs::path home = tmp.path() / "home", root = tmp.path() / "plugin root";
+      fs::create_directory(home);
+      fs::create_directory(root);
+      homes = {{"HOME", home.string()},
+               {"USERPROFILE", home.string()},
+               {"QOR_HOME", (tmp.path() / "plugin home").string()},
+               {"CLAUDE_PLUGIN_ROOT", root.string()}};
+    }
     primer::StartTogether all_started(16);
     std::vector<std::thread> runs;
     for (int i = 0; i < 16; ++i) {
@@ -96,7 +107,7 @@ void concurrent_runs(const fs::path& zub) {
         primer::RunOptions options;
         options.together = &place;
         benchmark::DoNotOptimize(primer::run_hook_check_with(
-            zub, tmp.path(), R"({"session_id":"sess-parallel"})", {}, options));
+            zub, tmp.path(), R"({"session_id":"sess-parallel"})", homes, options));
       });
     }
     for (std::thread& run : runs) run.join();
@@ -104,11 +115,26 @@ void concurrent_runs(const fs::path& zub) {
 }
 
 // The floor of primer_host_conditions: its runs, checking nothing. Ten rounds of sixteen
-// concurrent first runs, all started before any input is written; two runs with a payload of
-// the host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart; one ending
-// in a newline; fifty silent runs.
+// concurrent first runs, all started before any input is written, and as many on a new
+// machine; a first and a second run with the homes apart; two runs with a payload of the
+// host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart; one ending in
+// a newline; fifty silent runs.
 void host_condition_runs() {
   concurrent_runs(kZub);
+  concurrent_runs(kZub, true);
+  {
+    primer::ScratchDir tmp;
+    const fs::path home = tmp.path() / "home", plugin_home = tmp.path() / "plugin home";
+    fs::create_directory(home);
+    fs::create_directory(plugin_home);
+    const primer::EnvPairs homes = {{"HOME", home.string()},
+                                    {"USERPROFILE", home.string()},
+                                    {"QOR_HOME", plugin_home.string()}};
+    for (int run = 0; run < 2; ++run) {
+      benchmark::DoNotOptimize(primer::run_hook_check_with(
+          kZub, tmp.path(), R"({"session_id":"sess-homes-apart"})", homes));
+    }
+  }
   static const std::string big =
       R"({"session_id":"sess-host-sized","pad":")" + std::string(1300000, 'x') + "\"}";
   static const std::string big_subagent =

@@ -9,11 +9,11 @@
 
 namespace primer {
 
-RunMembers::RunMembers(pid_t root, std::string proc_root, Admit admit, bool share_scan)
+RunMembers::RunMembers(pid_t root, std::string proc_root, Admit admit, pid_t started_after)
     : root_(root),
       proc_root_(std::move(proc_root)),
       admit_(std::move(admit)),
-      share_scan_(share_scan && proc_root_ == "/proc") {}
+      latest_(started_after) {}
 
 bool RunMembers::joins(pid_t pid, const ProcState& state) const {
   if (state.parent == root_) return !admit_ || admit_(pid, state);
@@ -24,9 +24,9 @@ const ProcessTable& RunMembers::look(bool full) {
   const std::string dir = proc_root_ + "/";
   const pid_t latest = latest_pid(proc_root_);
   if (full || latest_ < 0 || latest < latest_) {
-    // The first look, or the ids wrapped around: every process, from a scan that may be older
-    // than the run; what started since it began is found below, among the ids after it.
-    const ProcessScan scan = share_scan_ && !full ? recent_processes() : scan_processes(proc_root_);
+    // Asked, no start known, or the ids wrapped around: every process; what started since the
+    // scan began is found below, among the ids after it.
+    const ProcessScan scan = scan_processes(proc_root_);
     for (const auto& [pid, state] : scan.processes) {
       if (state.parent == root_ && joins(pid, state)) {
         members_.insert_or_assign(pid, state);

@@ -3,8 +3,8 @@
 // RunMembers knows every process below a root (a run's reaper, or this program for what a lost
 // reaper left): the run's own time, its input gate and its end all look at the run through it.
 // Each look takes in the processes started since the last one, found among the process ids
-// handed out since then (/proc/loadavg names the latest), not by a scan of /proc, and reads
-// again the state of every process it knows.
+// handed out since then (/proc/loadavg names the latest), not by a scan of /proc (which costs
+// about 10 us a process of the machine), and reads again the state of every process it knows.
 //
 // end_members is the one way a run's processes are ended: kill, wait a little, reap, look
 // again, until nothing is left or the bound has passed; at the bound everything left is killed
@@ -36,14 +36,15 @@ class RunMembers {
   using Admit = std::function<bool(pid_t, const ProcState&)>;
 
   // The processes below `root` (with `admit`, below those of its children it admits).
-  // `proc_root` is where procfs is mounted. With `share_scan`, the first look takes its scan of
-  // every process from one that runs looking at once share (recent_processes).
+  // `proc_root` is where procfs is mounted. `started_after`: the latest process id (latest_pid)
+  // before the first of them was started, when known; then no look scans every process unless
+  // asked to or the ids wrap around. Else the first look does.
   explicit RunMembers(pid_t root, std::string proc_root = "/proc", Admit admit = {},
-                      bool share_scan = false);
+                      pid_t started_after = -1);
 
-  // Looks again: takes in the processes started since the last look (the first look, and
-  // with `full` every look: every process) whose parent is the root or a member, reads the
-  // state of every member again, and forgets those that are gone. Returns the members, ended
+  // Looks again: takes in the processes started since the last look (with `full`, and at a
+  // first look with no `started_after`: every process) whose parent is the root or a member, reads
+  // the state of every member again, and forgets those that are gone. Returns the members, ended
   // ones (zombies) included until they are reaped.
   const ProcessTable& look(bool full = false);
   const ProcessTable& members() const { return members_; }
@@ -57,8 +58,7 @@ class RunMembers {
   pid_t root_;
   std::string proc_root_;
   Admit admit_;
-  bool share_scan_;
-  pid_t latest_ = -1;  // the latest process id when the members were last looked for
+  pid_t latest_;  // the latest process id when the members were last looked for
   ProcessTable members_;
 };
 
