@@ -12,7 +12,7 @@
 #                 BM_empty_filter      the suite with a filter that matches nothing vs
 #                                      zub --version
 #                 BM_zub_under_test_line  finding and telling the zub under test (not paired)
-#                 BM_host_conditions   primer_host_conditions vs its runs (10 x 16 at once, ...)
+#                 BM_host_conditions   primer_host_conditions vs its runs (2 x 10 x 16 at once, ...)
 #                 BM_scenario_bodies   the seven bodies in-process vs the same eight runs
 #                 BM_64_mib_report     a failing scenario with 64 MiB of stdout vs passing
 #                                      (also peak memory of each, peak_ratio)
