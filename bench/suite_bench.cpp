@@ -124,12 +124,13 @@ void host_condition_runs() {
   concurrent_runs(kZub, true);
   {
     primer::ScratchDir tmp;
-    const fs::path home = tmp.path() / "home", plugin_home = tmp.path() / "plugin home";
-    fs::create_directory(home);
-    fs::create_directory(plugin_home);
+    const fs::path home = tmp.path() / "home", plugin_home = tmp.path() / "plugin home",
+                   root = tmp.path() / "plugin root";
+    for (const fs::path* folder : {&home, &plugin_home, &root}) fs::create_directory(*folder);
     const primer::EnvPairs homes = {{"HOME", home.string()},
                                     {"USERPROFILE", home.string()},
-                                    {"QOR_HOME", plugin_home.string()}};
+                                    {"QOR_HOME", plugin_home.string()},
+                                    {"CLAUDE_PLUGIN_ROOT", root.string()}};
     for (int run = 0; run < 2; ++run) {
       benchmark::DoNotOptimize(primer::run_hook_check_with(
           kZub, tmp.path(), R"({"session_id":"sess-homes-apart"})", homes));

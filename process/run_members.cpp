@@ -35,8 +35,8 @@ const ProcessTable& RunMembers::look(bool full) {
     }
     latest_ = scan.latest_before;
   }
-  // In order of process id, so that a parent is taken in before its children (ids wrap around
-  // only after millions of processes).
+  // In order of process id, so that a parent is taken in before its children (until the ids
+  // wrap around at the kernel's pid_max: then the scan above takes them in).
   for (pid_t pid = latest_ + 1; pid <= latest; ++pid) {
     const std::string here = dir + std::to_string(pid);
     const auto state = parse_proc_stat(read_whole_file(here + "/stat"));
