@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <utility>
 
 namespace primer {
@@ -35,12 +36,12 @@ const ProcessTable& RunMembers::look(bool full) {
     }
     latest_ = scan.latest_before;
   }
-  // In order of process id, so that a parent is taken in before its children (until the ids
-  // wrap around at the kernel's pid_max: then the scan above takes them in).
-  for (pid_t pid = latest_ + 1; pid <= latest; ++pid) {
+  // Takes in the process `pid` if it joins the run; false when /proc does not show it.
+  const auto take_in = [&](pid_t pid) {
     const std::string here = dir + std::to_string(pid);
     const auto state = parse_proc_stat(read_whole_file(here + "/stat"));
-    if (!state || members_.contains(pid) || !joins(pid, *state)) continue;
+    if (!state) return false;
+    if (members_.contains(pid) || !joins(pid, *state)) return true;
     // A thread's id leads to its process's figures too, with its process's parent: only a
     // process counts.
     const std::string status = read_whole_file(here + "/status");
@@ -48,6 +49,15 @@ const ProcessTable& RunMembers::look(bool full) {
     if (tgid != std::string::npos && std::strtol(status.c_str() + tgid + 6, nullptr, 10) == pid) {
       members_.emplace(pid, *state);
     }
+    return true;
+  };
+  // An id's /proc entry comes a moment after the id: the latest ids that showed none are
+  // looked at once more. Then, in order of process id, so that a parent is taken in before
+  // its children (until the ids wrap around at the kernel's pid_max: then the scan above takes
+  // them in).
+  for (const pid_t pid : std::exchange(not_shown_yet_, {})) take_in(pid);
+  for (pid_t pid = latest_ + 1; pid <= latest; ++pid) {
+    if (!take_in(pid) && latest - pid < kLatestIdsAgain) not_shown_yet_.push_back(pid);
   }
   latest_ = std::max(latest_, latest);
   // Every member as it is now: one that is gone, or whose id now names a process outside the

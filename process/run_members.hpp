@@ -58,7 +58,11 @@ class RunMembers {
   pid_t root_;
   std::string proc_root_;
   Admit admit_;
+  // How many of the latest ids a look takes again when the last one did not see them yet.
+  static constexpr pid_t kLatestIdsAgain = 16;
+
   pid_t latest_;  // the latest process id when the members were last looked for
+  std::vector<pid_t> not_shown_yet_;
   ProcessTable members_;
 };
 
