@@ -51,14 +51,22 @@ const ProcessTable& RunMembers::look(bool full) {
     }
     return true;
   };
-  // An id's /proc entry comes a moment after the id: the latest ids that showed none are
-  // looked at once more. Then, in order of process id, so that a parent is taken in before
-  // its children (until the ids wrap around at the kernel's pid_max: then the scan above takes
-  // them in).
-  for (const pid_t pid : std::exchange(not_shown_yet_, {})) take_in(pid);
-  for (pid_t pid = latest_ + 1; pid <= latest; ++pid) {
-    if (!take_in(pid) && latest - pid < kLatestIdsAgain) not_shown_yet_.push_back(pid);
+  // An id's /proc entry comes a moment after the id (later still on a busy machine): the
+  // latest ids that showed none are looked at again for a while. Then, in order of process id,
+  // so that a parent is taken in before its children (until the ids wrap around at the
+  // kernel's pid_max: then the scan above takes them in).
+  const auto now = std::chrono::steady_clock::now();
+  const auto still_awaited = [&](pid_t pid, std::chrono::steady_clock::time_point since) {
+    return latest - pid < kLatestIdsAwaited && now - since < kAwaitedFor;
+  };
+  std::vector<NotShownYet> awaited;
+  for (const NotShownYet& id : not_shown_yet_) {
+    if (still_awaited(id.pid, id.since) && !take_in(id.pid)) awaited.push_back(id);
   }
+  for (pid_t pid = latest_ + 1; pid <= latest; ++pid) {
+    if (!take_in(pid) && still_awaited(pid, now)) awaited.push_back({pid, now});
+  }
+  not_shown_yet_ = std::move(awaited);
   latest_ = std::max(latest_, latest);
   // Every member as it is now: one that is gone, or whose id now names a process outside the
   // run (a scan is older than what it shows), is no member.

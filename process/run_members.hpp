@@ -3,8 +3,9 @@
 // RunMembers knows every process below a root (a run's reaper, or this program for what a lost
 // reaper left): the run's own time, its input gate and its end all look at the run through it.
 // Each look takes in the processes started since the last one, found among the process ids
-// handed out since then (/proc/loadavg names the latest), not by a scan of /proc (which costs
-// about 10 us a process of the machine), and reads again the state of every process it knows.
+// handed out since then (/proc/loadavg names the latest) and those of the latest ids whose
+// /proc entry had not appeared yet, not by a scan of /proc (which costs about 10 us a process
+// of the machine), and reads again the state of every process it knows.
 //
 // end_members is the one way a run's processes are ended: kill, wait a little, reap, look
 // again, until nothing is left or the bound has passed; at the bound everything left is killed
@@ -55,14 +56,20 @@ class RunMembers {
  private:
   bool joins(pid_t pid, const ProcState& state) const;
 
+  // An id handed out whose /proc entry a look did not find yet is looked at again by later
+  // looks while it is among the latest kLatestIdsAwaited ids, for kAwaitedFor at most.
+  static constexpr pid_t kLatestIdsAwaited = 64;
+  static constexpr std::chrono::milliseconds kAwaitedFor{50};
+  struct NotShownYet {
+    pid_t pid;
+    std::chrono::steady_clock::time_point since;
+  };
+
   pid_t root_;
   std::string proc_root_;
   Admit admit_;
-  // How many of the latest ids a look takes again when the last one did not see them yet.
-  static constexpr pid_t kLatestIdsAgain = 16;
-
   pid_t latest_;  // the latest process id when the members were last looked for
-  std::vector<pid_t> not_shown_yet_;
+  std::vector<NotShownYet> not_shown_yet_;
   ProcessTable members_;
 };
 
