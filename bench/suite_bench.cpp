@@ -83,22 +83,27 @@ void BM_whole_suite(benchmark::State& state) {
   });
 }
 
+// A home, a plugin root and a plugin home as folders apart in `dir` (the plugin home made only
+// with `plugin_home_made`), as a user's machine has them: the variables that name them.
+primer::EnvPairs homes_apart(const fs::path& dir, bool plugin_home_made) {
+  const fs::path home = dir / "home", root = dir / "plugin root", plugin_home = dir / "plugin home";
+  fs::create_directory(home);
+  fs::create_directory(root);
+  if (plugin_home_made) fs::create_directory(plugin_home);
+  return {{"HOME", home.string()},
+          {"USERPROFILE", home.string()},
+          {"QOR_HOME", plugin_home.string()},
+          {"CLAUDE_PLUGIN_ROOT", root.string()}};
+}
+
 // Ten rounds of sixteen concurrent first runs of `zub`, each written its payload as soon as
-// all sixteen have started. On a new machine each round's home, plugin root and plugin home
-// are folders apart, the plugin home not made yet.
+// all sixteen have started. On a new machine each round's homes are apart, the plugin home not
+// made yet.
 void concurrent_runs(const fs::path& zub, bool new_machine = false) {
   for (int round = 0; round < 10; ++round) {
     primer::ScratchDir tmp;
-    primer::EnvPairs homes;
-    if (new_machine) {
-      const fs::path home = tmp.path() / "home", root = tmp.path() / "plugin root";
-      fs::create_directory(home);
-      fs::create_directory(root);
-      homes = {{"HOME", home.string()},
-               {"USERPROFILE", home.string()},
-               {"QOR_HOME", (tmp.path() / "plugin home").string()},
-               {"CLAUDE_PLUGIN_ROOT", root.string()}};
-    }
+    const primer::EnvPairs homes =
+        new_machine ? homes_apart(tmp.path(), false) : primer::EnvPairs{};
     primer::StartTogether all_started(16);
     std::vector<std::thread> runs;
     for (int i = 0; i < 16; ++i) {
@@ -124,13 +129,7 @@ void host_condition_runs() {
   concurrent_runs(kZub, true);
   {
     primer::ScratchDir tmp;
-    const fs::path home = tmp.path() / "home", plugin_home = tmp.path() / "plugin home",
-                   root = tmp.path() / "plugin root";
-    for (const fs::path* folder : {&home, &plugin_home, &root}) fs::create_directory(*folder);
-    const primer::EnvPairs homes = {{"HOME", home.string()},
-                                    {"USERPROFILE", home.string()},
-                                    {"QOR_HOME", plugin_home.string()},
-                                    {"CLAUDE_PLUGIN_ROOT", root.string()}};
+    const primer::EnvPairs homes = homes_apart(tmp.path(), true);
     for (int run = 0; run < 2; ++run) {
       benchmark::DoNotOptimize(primer::run_hook_check_with(
           kZub, tmp.path(), R"({"session_id":"sess-homes-apart"})", homes));

@@ -4,17 +4,14 @@
 // run that is in a session of its own too gets no more of it than any one of them.
 #pragma once
 
+#include "forked_children.hpp"
+
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
-#include <vector>
 
 namespace primer::testing_support {
 
@@ -25,34 +22,17 @@ class MachineLoad {
   // `count` processes that compute without end; with `cpu`, each is bound to that CPU. They
   // die with this process, however it ends.
   explicit MachineLoad(int count, std::optional<int> cpu = std::nullopt)
-      : lock_(::open(MACHINE_LOAD_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    const pid_t parent = ::getpid();
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) std::_Exit(0);
-        ::setsid();
-        if (cpu) {
-          cpu_set_t one;
-          CPU_ZERO(&one);
-          CPU_SET(*cpu, &one);
-          ::sched_setaffinity(0, sizeof one, &one);
-        }
-        volatile unsigned long spins = 0;
-        for (;;) spins = spins + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  MachineLoad(const MachineLoad&) = delete;
-  MachineLoad& operator=(const MachineLoad&) = delete;
-  ~MachineLoad() {
-    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    if (lock_ >= 0) ::close(lock_);  // and with it the lock
-  }
+      : lock_(MACHINE_LOAD_LOCK), busy_(count, [cpu] {
+          ::setsid();
+          if (cpu) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(*cpu, &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+          }
+          volatile unsigned long spins = 0;
+          for (;;) spins = spins + 1;
+        }) {}
 
   // One more busy process than the machine has CPUs for this process.
   static int more_than_the_cpus() {
@@ -74,8 +54,24 @@ class MachineLoad {
   }
 
  private:
-  int lock_;
-  std::vector<pid_t> pids_;
+  // Held from before the load starts until after it has ended.
+  class Turn {
+   public:
+    explicit Turn(const char* path) : fd_(::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+      if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+      if (fd_ >= 0) ::close(fd_);  // and with it the lock
+    }
+
+   private:
+    int fd_;
+  };
+
+  Turn lock_;
+  ForkedChildren busy_;
 };
 
 }  // namespace primer::testing_support
