@@ -3,11 +3,20 @@
 // with a sentinel already there, one run twice, one as an echo-commune child), its payload on
 // a pipe and its stdout read to the end; nothing is checked, and the folders are removed.
 //
-//   eight_runs_floor ZUB
+//   eight_runs_floor ZUB              each run started by this program
+//   eight_runs_floor --contained ZUB  each run started by a reaper of the barest kind
+//
+// The second is the least that keeping a run's processes from outliving a SIGKILL of the
+// program costs: a second process, out of the program's session, that makes itself a
+// subreaper and starts every run when asked over a socket (the run's descriptors passed), and
+// says when the run's child has exited and nothing is left below it. It does nothing else: no
+// figures, no strays, no pool, no gate.
 #include "seven_payloads.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +31,8 @@ extern char** environ;
 
 namespace {
 
-// One run of `zub hook-check` in `home` with `payload`; false when it could not be started.
-bool run(const char* zub, const std::string& home, const std::string& payload, bool echo) {
+// The environment of a run in `home`.
+std::vector<std::string> run_environment(const std::string& home, bool echo) {
   // The suite's table: these set or removed, everything else inherited.
   static const char* const kSetOrRemoved[] = {"HOME=",
                                               "QOR_HOME=",
@@ -48,19 +57,93 @@ bool run(const char* zub, const std::string& home, const std::string& payload, b
   env.push_back("QOR_OVERRIDE_PKG_VERSION=9.9.9");
   env.push_back("QOR_TRAMPOLINE_GUARD=1");
   if (echo) env.push_back("ZUB_ECHO_COMMUNE=1");
+  return env;
+}
+
+// Starts `zub hook-check` with `in` and `out` as its stdin and stdout; its pid, or -1.
+pid_t spawn_zub(const char* zub, int in, int out, std::vector<std::string>& env) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, in, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out, 1);
   char* argv[] = {const_cast<char*>(zub), const_cast<char*>("hook-check"), nullptr};
   pid_t pid;
   const bool started = ::posix_spawn(&pid, zub, &actions, nullptr, argv, envp.data()) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
+  return started ? pid : -1;
+}
+
+// The barest reaper: on its socket (descriptor 3), each request is the run's stdin and stdout
+// passed with one byte (1: echo-commune) and the home folder; it starts the run, says so (a
+// byte), and once the child has exited and nothing is left below it, says that (a byte).
+int serve_as_reaper(const char* zub) {
+  constexpr int kSocket = 3;
+  ::setsid();
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  for (;;) {
+    char request[4096];
+    iovec iov = {request, sizeof request - 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)];
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return 0;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    if (rights == nullptr) return 1;
+    int fds[2];
+    std::memcpy(fds, CMSG_DATA(rights), sizeof fds);
+    request[n] = '\0';
+    std::vector<std::string> env = run_environment(request + 1, request[0] == 1);
+    const pid_t pid = spawn_zub(zub, fds[0], fds[1], env);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const char started = pid > 0 ? 'S' : 'F';
+    (void)!::write(kSocket, &started, 1);
+    while (pid > 0 && ::waitpid(-1, nullptr, 0) > 0) {
+    }
+    const char over = 'O';
+    (void)!::write(kSocket, &over, 1);
+  }
+}
+
+// The program's end of a reaper's socket, or -1 for runs started by this program.
+int reaper = -1;
+
+// One run of `zub hook-check` in `home` with `payload`; false when it could not be started.
+bool run(const char* zub, const std::string& home, const std::string& payload, bool echo) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+  pid_t pid = -1;
+  bool started;
+  if (reaper < 0) {
+    std::vector<std::string> env = run_environment(home, echo);
+    pid = spawn_zub(zub, in[0], out[1], env);
+    started = pid > 0;
+  } else {
+    const std::string request = std::string(1, echo ? 1 : 0) + home;
+    iovec iov = {const_cast<char*>(request.data()), request.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int) * 2);
+    const int fds[2] = {in[0], out[1]};
+    std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
+    char answer = 0;
+    started = ::sendmsg(reaper, &message, MSG_NOSIGNAL) > 0 && ::read(reaper, &answer, 1) == 1 &&
+              answer == 'S';
+  }
   ::close(in[0]);
   ::close(out[1]);
   if (started) {
@@ -72,16 +155,38 @@ bool run(const char* zub, const std::string& home, const std::string& payload, b
   }
   ::close(out[0]);
   int status;
-  if (started) ::waitpid(pid, &status, 0);
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  char over = 0;
+  if (reaper >= 0 && ::read(reaper, &over, 1) != 1) return false;
   return started;
+}
+
+// Starts this program again as the reaper of every run; the program's end of its socket.
+int start_reaper(const char* self, const char* zub) {
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, sockets[1], 3);
+  char* argv[] = {const_cast<char*>(self), const_cast<char*>("--reaper"), const_cast<char*>(zub),
+                  nullptr};
+  pid_t pid;
+  const int err = ::posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(sockets[1]);
+  return err == 0 ? sockets[0] : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc == 3 && std::strcmp(argv[1], "--reaper") == 0) return serve_as_reaper(argv[2]);
+  const bool contained = argc == 3 && std::strcmp(argv[1], "--contained") == 0;
+  if (argc != 2 && !contained) return 2;
+  const char* zub = argv[argc - 1];
   // A zub that stops reading its input must not end this program.
   std::signal(SIGPIPE, SIG_IGN);
+  if (contained && (reaper = start_reaper("/proc/self/exe", zub)) < 0) return 1;
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/eight_runs_floor.XXXXXX";
   const auto& payloads = primer_bench::kSevenPayloads;
@@ -95,10 +200,15 @@ int main(int argc, char** argv) {
       (void)!::write(fd, "{\"version\":\"9.9.9\"}", 19);
       ::close(fd);
     }
-    ok = run(argv[1], dir, payloads[i], i == 3) && ok;
-    if (i == 2) ok = run(argv[1], dir, payloads[i], false) && ok;
+    ok = run(zub, dir, payloads[i], i == 3) && ok;
+    if (i == 2) ok = run(zub, dir, payloads[i], false) && ok;
     ::unlink(sentinel.c_str());
     ::rmdir(dir.c_str());
+  }
+  if (reaper >= 0) {
+    // The reaper sees its socket end, and goes.
+    ::close(reaper);
+    ::wait(nullptr);
   }
   return ok ? 0 : 1;
 }

@@ -9,15 +9,19 @@
 #                 BM_run_waits_look    one look at a run's processes (not paired)
 #   suite_bench   BM_whole_suite       the suite vs its eight bare runs (load:1 under load)
 #                 BM_seven_over_plain_runs  the suite vs the same eight runs by a plain program
+#                 BM_contained_floor   those eight runs, each started by the barest reaper,
+#                                      vs the plain program (what containment costs at least)
+#                 BM_seven_over_contained_floor  the suite vs those contained runs
 #                 BM_empty_filter      the suite with a filter that matches nothing vs
 #                                      zub --version
 #                 BM_zub_under_test_line  finding and telling the zub under test (not paired)
-#                 BM_host_conditions   primer_host_conditions vs its runs (2 x 10 x 16 at once, ...)
+#                 BM_host_conditions   primer_host_conditions vs its runs, made as its scenarios
+#                                      make them (2 x 10 x 16 at once behind the gate, ...)
 #                 BM_scenario_bodies   the seven bodies in-process vs the same eight runs
 #                 BM_64_mib_report     a failing scenario with 64 MiB of stdout vs passing
 #                                      (also peak memory of each, peak_ratio)
 #                 BM_node_concurrent   the concurrent scenario against a zub written for Node
-#                                      vs its 160 runs, each payload written at once
+#                                      vs its 160 runs
 #                 BM_node_paced        the paced scenario: Node zub vs the bundled zub
 # And one ratio that needs no pair:
 #   suite_bench   BM_bulk_suite_memory the suite's peak memory over the 256 MiB it captured

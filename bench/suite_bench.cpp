@@ -97,8 +97,8 @@ primer::EnvPairs homes_apart(const fs::path& dir, bool plugin_home_made) {
 }
 
 // Ten rounds of sixteen concurrent first runs of `zub`, each written its payload as soon as
-// all sixteen have started. On a new machine each round's homes are apart, the plugin home not
-// made yet.
+// all sixteen have started and wait for their input, as the suite's rounds are (the input
+// gate). On a new machine each round's homes are apart, the plugin home not made yet.
 void concurrent_runs(const fs::path& zub, bool new_machine = false) {
   for (int round = 0; round < 10; ++round) {
     primer::ScratchDir tmp;
@@ -111,6 +111,7 @@ void concurrent_runs(const fs::path& zub, bool new_machine = false) {
         primer::StartTogether::Place place(all_started);
         primer::RunOptions options;
         options.together = &place;
+        options.wait_until_reading = true;
         benchmark::DoNotOptimize(primer::run_hook_check_with(
             zub, tmp.path(), R"({"session_id":"sess-parallel"})", homes, options));
       });
@@ -122,8 +123,8 @@ void concurrent_runs(const fs::path& zub, bool new_machine = false) {
 // The floor of primer_host_conditions: its runs, checking nothing. Ten rounds of sixteen
 // concurrent first runs, all started before any input is written, and as many on a new
 // machine; a first and a second run with the homes apart; two runs with a payload of the
-// host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart; one ending in
-// a newline; fifty silent runs.
+// host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart, its first piece
+// held until the child waits for it; one ending in a newline; fifty silent runs.
 void host_condition_runs() {
   concurrent_runs(kZub);
   concurrent_runs(kZub, true);
@@ -145,6 +146,7 @@ void host_condition_runs() {
   }
   primer::RunOptions paced;
   paced.pacing = primer::InputPacing{};
+  paced.wait_until_reading = true;
   {
     primer::ScratchDir tmp;
     benchmark::DoNotOptimize(primer::run_hook_check_with(
@@ -186,7 +188,7 @@ void host_suite(benchmark::State& state, const fs::path& zub, const std::string&
 }
 
 // A sound zub written for Node (tests/doubles/zub_double.js): the concurrent scenario against
-// its 160 runs started by a plain program that writes each payload at once.
+// its 160 runs, made by the runner as the scenario makes them.
 void BM_node_concurrent(benchmark::State& state) {
   primer_bench::paired(
       state, [] { concurrent_runs(kNodeDouble); },
@@ -255,6 +257,37 @@ void BM_seven_over_plain_runs(benchmark::State& state) {
       state,
       [&] {
         if (spawn_and_wait({kEightRunsFloor.string(), kZub.string()}, environment).first != 0) {
+          state.SkipWithError("the floor failed");
+        }
+      },
+      [&] {
+        if (spawn_and_wait({kSuite.string()}, environment).first != 0) {
+          state.SkipWithError("the suite failed");
+        }
+      });
+}
+
+// What keeping the runs contained costs at the least (eight_runs_floor.cpp): the same eight
+// runs, each started by the barest reaper, against the plain floor; and the seven against
+// that contained floor, the part of their time that is the suite's own.
+void BM_contained_floor(benchmark::State& state) {
+  const std::vector<std::string> environment = primer::current_environment();
+  const auto floor = [&](bool contained) {
+    std::vector<std::string> argv = {kEightRunsFloor.string(), kZub.string()};
+    if (contained) argv.insert(argv.begin() + 1, "--contained");
+    if (spawn_and_wait(argv, environment).first != 0) state.SkipWithError("a floor failed");
+  };
+  primer_bench::paired(
+      state, [&] { floor(false); }, [&] { floor(true); });
+}
+
+void BM_seven_over_contained_floor(benchmark::State& state) {
+  const std::vector<std::string> environment = primer::current_environment();
+  primer_bench::paired(
+      state,
+      [&] {
+        if (spawn_and_wait({kEightRunsFloor.string(), "--contained", kZub.string()}, environment)
+                .first != 0) {
           state.SkipWithError("the floor failed");
         }
       },
@@ -354,6 +387,11 @@ BENCHMARK(BM_whole_suite)
     ->UseRealTime()
     ->Repetitions(10);
 BENCHMARK(BM_seven_over_plain_runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
+BENCHMARK(BM_contained_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
+BENCHMARK(BM_seven_over_contained_floor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10);
 BENCHMARK(BM_empty_filter)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
 BENCHMARK(BM_zub_under_test_line)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_host_conditions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
