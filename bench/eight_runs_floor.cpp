@@ -8,19 +8,22 @@
 //
 // The second is the least that keeping a run's processes from outliving a SIGKILL of the
 // program costs: a second process, out of the program's session, that makes itself a
-// subreaper and starts every run when asked over a socket (the run's descriptors passed), and
-// says when the run's child has exited and nothing is left below it. It does nothing else: no
-// figures, no strays, no pool, no gate.
+// subreaper, starts every run when asked over a socket (the run's descriptors passed), says
+// when nothing of the run is left below it, and kills the run when the socket ends. It does
+// nothing else: no figures, no strays, no pool, no gate.
 #include "seven_payloads.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +63,10 @@ std::vector<std::string> run_environment(const std::string& home, bool echo) {
   return env;
 }
 
-// Starts `zub hook-check` with `in` and `out` as its stdin and stdout; its pid, or -1.
-pid_t spawn_zub(const char* zub, int in, int out, std::vector<std::string>& env) {
+// Starts `zub hook-check` with `in` and `out` as its stdin and stdout (in a process group of
+// its own with `own_group`); its pid, or -1.
+pid_t spawn_zub(const char* zub, int in, int out, std::vector<std::string>& env,
+                bool own_group = false) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -69,20 +74,35 @@ pid_t spawn_zub(const char* zub, int in, int out, std::vector<std::string>& env)
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, in, 0);
   ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  if (own_group) {
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
   char* argv[] = {const_cast<char*>(zub), const_cast<char*>("hook-check"), nullptr};
   pid_t pid;
-  const bool started = ::posix_spawn(&pid, zub, &actions, nullptr, argv, envp.data()) == 0;
+  const bool started = ::posix_spawn(&pid, zub, &actions, &attr, argv, envp.data()) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
   return started ? pid : -1;
 }
 
 // The barest reaper: on its socket (descriptor 3), each request is the run's stdin and stdout
-// passed with one byte (1: echo-commune) and the home folder; it starts the run, says so (a
-// byte), and once the child has exited and nothing is left below it, says that (a byte).
+// passed with one byte (1: echo-commune) and the home folder; it starts the run in a process
+// group of its own, says so (a byte), and once nothing is left below it, says that (a byte).
+// When its socket ends during a run, it kills the run's group and goes. (A whole design also
+// kills what left that group; the floor's runs leave nothing behind, so it never comes to it.)
 int serve_as_reaper(const char* zub) {
   constexpr int kSocket = 3;
+  ::fcntl(kSocket, F_SETFD, FD_CLOEXEC);
   ::setsid();
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  sigset_t child_signal;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
+  const int child_events = ::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
   for (;;) {
     char request[4096];
     iovec iov = {request, sizeof request - 1};
@@ -100,12 +120,28 @@ int serve_as_reaper(const char* zub) {
     std::memcpy(fds, CMSG_DATA(rights), sizeof fds);
     request[n] = '\0';
     std::vector<std::string> env = run_environment(request + 1, request[0] == 1);
-    const pid_t pid = spawn_zub(zub, fds[0], fds[1], env);
+    const pid_t pid = spawn_zub(zub, fds[0], fds[1], env, true);
     ::close(fds[0]);
     ::close(fds[1]);
     const char started = pid > 0 ? 'S' : 'F';
     (void)!::write(kSocket, &started, 1);
-    while (pid > 0 && ::waitpid(-1, nullptr, 0) > 0) {
+    for (bool left = pid > 0; left;) {
+      pollfd ready[2] = {{kSocket, POLLIN, 0}, {child_events, POLLIN, 0}};
+      ::poll(ready, 2, -1);
+      char byte;
+      if (ready[0].revents != 0 && ::recv(kSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(-1, nullptr, 0) > 0) {
+        }
+        return 0;
+      }
+      signalfd_siginfo drained[8];
+      while (::read(child_events, drained, sizeof drained) > 0) {
+      }
+      pid_t reaped;
+      while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+      }
+      left = !(reaped < 0 && errno == ECHILD);
     }
     const char over = 'O';
     (void)!::write(kSocket, &over, 1);
@@ -140,9 +176,8 @@ bool run(const char* zub, const std::string& home, const std::string& payload, b
     rights->cmsg_len = CMSG_LEN(sizeof(int) * 2);
     const int fds[2] = {in[0], out[1]};
     std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
-    char answer = 0;
-    started = ::sendmsg(reaper, &message, MSG_NOSIGNAL) > 0 && ::read(reaper, &answer, 1) == 1 &&
-              answer == 'S';
+    // The payload goes at once, as the suite's runs do; the reaper's answers are read after.
+    started = ::sendmsg(reaper, &message, MSG_NOSIGNAL) > 0;
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -156,8 +191,12 @@ bool run(const char* zub, const std::string& home, const std::string& payload, b
   ::close(out[0]);
   int status;
   if (pid > 0) ::waitpid(pid, &status, 0);
-  char over = 0;
-  if (reaper >= 0 && ::read(reaper, &over, 1) != 1) return false;
+  char answers[2] = {};
+  if (reaper >= 0) {
+    // 'S' and 'O', or 'F' alone.
+    if (::read(reaper, answers, 1) != 1 || answers[0] != 'S') return false;
+    if (::read(reaper, answers + 1, 1) != 1) return false;
+  }
   return started;
 }
 

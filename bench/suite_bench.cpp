@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -96,20 +97,35 @@ primer::EnvPairs homes_apart(const fs::path& dir, bool plugin_home_made) {
           {"CLAUDE_PLUGIN_ROOT", root.string()}};
 }
 
-// Ten rounds of sixteen concurrent first runs of `zub`, each written its payload as soon as
-// all sixteen have started and wait for their input, as the suite's rounds are (the input
-// gate). On a new machine each round's homes are apart, the plugin home not made yet.
+// The options of a run in a user's project made in `dir`, as the host scenarios run every
+// run: a folder with a git repository and a file of its own, its working directory (which the
+// runner lists before and after the run).
+primer::RunOptions in_project(const fs::path& dir) {
+  const fs::path project = dir / "demo project";
+  fs::create_directories(project / ".git" / "objects");
+  fs::create_directories(project / ".git" / "refs");
+  std::ofstream(project / ".git" / "HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(project / "README.md") << "# demo\n";
+  primer::RunOptions options;
+  options.working_dir = project;
+  return options;
+}
+
+// Ten rounds of sixteen concurrent first runs of `zub` in a project, each written its payload
+// as soon as all sixteen have started and wait for their input, as the suite's rounds are (the
+// input gate). On a new machine each round's homes are apart, the plugin home not made yet.
 void concurrent_runs(const fs::path& zub, bool new_machine = false) {
   for (int round = 0; round < 10; ++round) {
     primer::ScratchDir tmp;
     const primer::EnvPairs homes =
         new_machine ? homes_apart(tmp.path(), false) : primer::EnvPairs{};
+    const primer::RunOptions project = in_project(tmp.path());
     primer::StartTogether all_started(16);
     std::vector<std::thread> runs;
     for (int i = 0; i < 16; ++i) {
       runs.emplace_back([&] {
         primer::StartTogether::Place place(all_started);
-        primer::RunOptions options;
+        primer::RunOptions options = project;
         options.together = &place;
         options.wait_until_reading = true;
         benchmark::DoNotOptimize(primer::run_hook_check_with(
@@ -120,20 +136,22 @@ void concurrent_runs(const fs::path& zub, bool new_machine = false) {
   }
 }
 
-// The floor of primer_host_conditions: its runs, checking nothing. Ten rounds of sixteen
-// concurrent first runs, all started before any input is written, and as many on a new
-// machine; a first and a second run with the homes apart; two runs with a payload of the
-// host-sized payload's size; one payload in pieces of 1 to 3 bytes 1 ms apart, its first piece
-// held until the child waits for it; one ending in a newline; fifty silent runs.
+// The floor of primer_host_conditions: its runs, made as its scenarios make them (each in a
+// user's project), checking nothing. Ten rounds of sixteen concurrent first runs, all started
+// and waiting for their input before any is written, and as many on a new machine; a first and
+// a second run with the homes apart; two runs with a payload of the host-sized payload's size;
+// one payload in pieces of 1 to 3 bytes 1 ms apart, its first piece held until the child waits
+// for it; one ending in a newline; fifty silent runs.
 void host_condition_runs() {
   concurrent_runs(kZub);
   concurrent_runs(kZub, true);
   {
     primer::ScratchDir tmp;
     const primer::EnvPairs homes = homes_apart(tmp.path(), true);
+    const primer::RunOptions project = in_project(tmp.path());
     for (int run = 0; run < 2; ++run) {
       benchmark::DoNotOptimize(primer::run_hook_check_with(
-          kZub, tmp.path(), R"({"session_id":"sess-homes-apart"})", homes));
+          kZub, tmp.path(), R"({"session_id":"sess-homes-apart"})", homes, project));
     }
   }
   static const std::string big =
@@ -142,29 +160,32 @@ void host_condition_runs() {
       R"({"agent_id":"sub-host","session_id":"s","pad":")" + std::string(1300000, 'x') + "\"}";
   for (const std::string* payload : {&big, &big_subagent}) {
     primer::ScratchDir tmp;
-    benchmark::DoNotOptimize(primer::run_hook_check_with(kZub, tmp.path(), *payload, {}));
+    benchmark::DoNotOptimize(
+        primer::run_hook_check_with(kZub, tmp.path(), *payload, {}, in_project(tmp.path())));
   }
-  primer::RunOptions paced;
-  paced.pacing = primer::InputPacing{};
-  paced.wait_until_reading = true;
   {
     primer::ScratchDir tmp;
+    primer::RunOptions paced = in_project(tmp.path());
+    paced.pacing = primer::InputPacing{};
+    paced.wait_until_reading = true;
     benchmark::DoNotOptimize(primer::run_hook_check_with(
         kZub, tmp.path(), R"({"session_id":"sess-in-pieces"})", {}, paced));
   }
   {
     primer::ScratchDir tmp;
-    benchmark::DoNotOptimize(
-        primer::run_hook_check_with(kZub, tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {}));
+    benchmark::DoNotOptimize(primer::run_hook_check_with(
+        kZub, tmp.path(), "{\"session_id\":\"sess-newline\"}\n", {}, in_project(tmp.path())));
   }
   // Fifty silent runs one after another, with a shell call's payload of about 3 KiB.
   primer::ScratchDir primed;
   primer::write_sentinel_file(primed.path(), "9.9.9");
+  const primer::RunOptions project = in_project(primed.path());
   static const std::string shell_call =
       R"({"session_id":"sess-silent-budget","tool_name":"Bash","tool_input":{"command":")" +
       std::string(2900, 'x') + "\"}}";
   for (int run = 0; run < 50; ++run) {
-    benchmark::DoNotOptimize(primer::run_hook_check_with(kZub, primed.path(), shell_call, {}));
+    benchmark::DoNotOptimize(
+        primer::run_hook_check_with(kZub, primed.path(), shell_call, {}, project));
   }
 }
 
