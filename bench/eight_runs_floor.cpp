@@ -5,6 +5,9 @@
 //
 //   eight_runs_floor ZUB              each run started by this program
 //   eight_runs_floor --contained ZUB  each run started by a reaper of the barest kind
+//   eight_runs_floor --reaper-each-run ZUB        the same, a new reaper for each run
+//   eight_runs_floor --reaper-each-run-ahead ZUB  the same, each reaper started while the
+//                                                 run before goes on
 //
 // The second is the least that keeping a run's processes from outliving a SIGKILL of the
 // program costs: a second process, out of the program's session, that makes itself a
@@ -218,14 +221,39 @@ int start_reaper(const char* self, const char* zub) {
 
 }  // namespace
 
+// Which reaper starts each run: none (this program does), one for all of them, a new one for
+// each (it serves that run alone), or a new one for each, started while the run before goes on.
+enum class Reapers { none, one, each, ahead };
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--reaper") == 0) return serve_as_reaper(argv[2]);
-  const bool contained = argc == 3 && std::strcmp(argv[1], "--contained") == 0;
-  if (argc != 2 && !contained) return 2;
+  Reapers reapers = Reapers::none;
+  if (argc == 3) {
+    const std::string mode = argv[1];
+    if (mode == "--contained")
+      reapers = Reapers::one;
+    else if (mode == "--reaper-each-run")
+      reapers = Reapers::each;
+    else if (mode == "--reaper-each-run-ahead")
+      reapers = Reapers::ahead;
+    else
+      return 2;
+  } else if (argc != 2) {
+    return 2;
+  }
   const char* zub = argv[argc - 1];
   // A zub that stops reading its input must not end this program.
   std::signal(SIGPIPE, SIG_IGN);
-  if (contained && (reaper = start_reaper("/proc/self/exe", zub)) < 0) return 1;
+  int next = reapers == Reapers::none ? -1 : start_reaper("/proc/self/exe", zub);
+  if (reapers != Reapers::none && next < 0) return 1;
+  // Takes the reaper of the next run, and lets the one before go (it sees its socket end).
+  const auto next_run = [&] {
+    if (reapers == Reapers::none || (reapers == Reapers::one && reaper >= 0)) return true;
+    if (reaper >= 0) ::close(reaper);
+    reaper = next >= 0 ? next : start_reaper("/proc/self/exe", zub);
+    next = reapers == Reapers::ahead ? start_reaper("/proc/self/exe", zub) : -1;
+    return reaper >= 0;
+  };
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/eight_runs_floor.XXXXXX";
   const auto& payloads = primer_bench::kSevenPayloads;
@@ -239,15 +267,16 @@ int main(int argc, char** argv) {
       (void)!::write(fd, "{\"version\":\"9.9.9\"}", 19);
       ::close(fd);
     }
-    ok = run(zub, dir, payloads[i], i == 3) && ok;
-    if (i == 2) ok = run(zub, dir, payloads[i], false) && ok;
+    ok = next_run() && run(zub, dir, payloads[i], i == 3) && ok;
+    if (i == 2) ok = next_run() && run(zub, dir, payloads[i], false) && ok;
     ::unlink(sentinel.c_str());
     ::rmdir(dir.c_str());
   }
-  if (reaper >= 0) {
-    // The reaper sees its socket end, and goes.
-    ::close(reaper);
-    ::wait(nullptr);
+  // The reapers see their sockets end, and go.
+  for (const int socket : {reaper, next}) {
+    if (socket >= 0) ::close(socket);
+  }
+  while (::wait(nullptr) > 0) {
   }
   return ok ? 0 : 1;
 }

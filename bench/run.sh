@@ -12,6 +12,8 @@
 #                 BM_contained_floor   those eight runs, each started by the barest reaper,
 #                                      vs the plain program (what containment costs at least)
 #                 BM_seven_over_contained_floor  the suite vs those contained runs
+#                 BM_reaper_each_run   a new reaper for each run (ahead:1 started while the run
+#                                      before goes on) vs one reaper for the eight runs
 #                 BM_empty_filter      the suite with a filter that matches nothing vs
 #                                      zub --version
 #                 BM_zub_under_test_line  finding and telling the zub under test (not paired)

@@ -268,6 +268,15 @@ std::pair<int, long> run_suite_beside_double(const fs::path& suite,
       {suite.string(), std::string("--gtest_filter=primer_first_run.") + scenario}, environment);
 }
 
+// The eight runs of the seven by eight_runs_floor started with `mode` ("" for the plain
+// program); the benchmark stops with an error when they fail.
+void eight_runs_floor(benchmark::State& state, const std::string& mode) {
+  static const std::vector<std::string> environment = primer::current_environment();
+  std::vector<std::string> argv = {kEightRunsFloor.string(), kZub.string()};
+  if (!mode.empty()) argv.insert(argv.begin() + 1, mode);
+  if (spawn_and_wait(argv, environment).first != 0) state.SkipWithError("a floor failed");
+}
+
 // What a suite costs before and after its runs, each against its floor, both started by a
 // plain spawn: the seven against the same eight runs made by a plain program; the suite with
 // a filter that matches nothing (it starts, names the zub under test, and ends) against
@@ -275,12 +284,7 @@ std::pair<int, long> run_suite_beside_double(const fs::path& suite,
 void BM_seven_over_plain_runs(benchmark::State& state) {
   const std::vector<std::string> environment = primer::current_environment();
   primer_bench::paired(
-      state,
-      [&] {
-        if (spawn_and_wait({kEightRunsFloor.string(), kZub.string()}, environment).first != 0) {
-          state.SkipWithError("the floor failed");
-        }
-      },
+      state, [&] { eight_runs_floor(state, ""); },
       [&] {
         if (spawn_and_wait({kSuite.string()}, environment).first != 0) {
           state.SkipWithError("the suite failed");
@@ -292,26 +296,23 @@ void BM_seven_over_plain_runs(benchmark::State& state) {
 // runs, each started by the barest reaper, against the plain floor; and the seven against
 // that contained floor, the part of their time that is the suite's own.
 void BM_contained_floor(benchmark::State& state) {
-  const std::vector<std::string> environment = primer::current_environment();
-  const auto floor = [&](bool contained) {
-    std::vector<std::string> argv = {kEightRunsFloor.string(), kZub.string()};
-    if (contained) argv.insert(argv.begin() + 1, "--contained");
-    if (spawn_and_wait(argv, environment).first != 0) state.SkipWithError("a floor failed");
-  };
   primer_bench::paired(
-      state, [&] { floor(false); }, [&] { floor(true); });
+      state, [&] { eight_runs_floor(state, ""); }, [&] { eight_runs_floor(state, "--contained"); });
+}
+
+// A reaper for each run, that serves it alone, against one reaper for all eight: started just
+// before its run (state.range(0) = 0), or while the run before goes on (1).
+void BM_reaper_each_run(benchmark::State& state) {
+  const std::string mode = state.range(0) ? "--reaper-each-run-ahead" : "--reaper-each-run";
+  primer_bench::paired(
+      state, [&] { eight_runs_floor(state, "--contained"); },
+      [&] { eight_runs_floor(state, mode); });
 }
 
 void BM_seven_over_contained_floor(benchmark::State& state) {
   const std::vector<std::string> environment = primer::current_environment();
   primer_bench::paired(
-      state,
-      [&] {
-        if (spawn_and_wait({kEightRunsFloor.string(), "--contained", kZub.string()}, environment)
-                .first != 0) {
-          state.SkipWithError("the floor failed");
-        }
-      },
+      state, [&] { eight_runs_floor(state, "--contained"); },
       [&] {
         if (spawn_and_wait({kSuite.string()}, environment).first != 0) {
           state.SkipWithError("the suite failed");
@@ -409,6 +410,13 @@ BENCHMARK(BM_whole_suite)
     ->Repetitions(10);
 BENCHMARK(BM_seven_over_plain_runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
 BENCHMARK(BM_contained_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10);
+BENCHMARK(BM_reaper_each_run)
+    ->ArgName("ahead")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10);
 BENCHMARK(BM_seven_over_contained_floor)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
