@@ -14,6 +14,7 @@
 // subreaper, starts every run when asked over a socket (the run's descriptors passed), says
 // when nothing of the run is left below it, and kills the run when the socket ends. It does
 // nothing else: no figures, no strays, no pool, no gate.
+#include "reaper/pass_fds.hpp"
 #include "seven_payloads.hpp"
 
 #include <fcntl.h>
@@ -166,21 +167,10 @@ bool run(const char* zub, const std::string& home, const std::string& payload, b
     started = pid > 0;
   } else {
     const std::string request = std::string(1, echo ? 1 : 0) + home;
-    iovec iov = {const_cast<char*>(request.data()), request.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
-    msghdr message = {};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int) * 2);
     const int fds[2] = {in[0], out[1]};
-    std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
     // The payload goes at once, as the suite's runs do; the reaper's answers are read after.
-    started = ::sendmsg(reaper, &message, MSG_NOSIGNAL) > 0;
+    started = primer::send_with_fds(reaper, request.data(), request.size(), fds, 2) ==
+              static_cast<ssize_t>(request.size());
   }
   ::close(in[0]);
   ::close(out[1]);
