@@ -209,11 +209,11 @@ int start_reaper(const char* self, const char* zub) {
   return err == 0 ? sockets[0] : -1;
 }
 
-}  // namespace
-
 // Which reaper starts each run: none (this program does), one for all of them, a new one for
 // each (it serves that run alone), or a new one for each, started while the run before goes on.
 enum class Reapers { none, one, each, ahead };
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--reaper") == 0) return serve_as_reaper(argv[2]);

@@ -281,15 +281,21 @@ void eight_runs_floor(benchmark::State& state, const std::string& mode) {
 // plain spawn: the seven against the same eight runs made by a plain program; the suite with
 // a filter that matches nothing (it starts, names the zub under test, and ends) against
 // `zub --version` (a static program that starts, prints a line and ends).
-void BM_seven_over_plain_runs(benchmark::State& state) {
-  const std::vector<std::string> environment = primer::current_environment();
+// The seven (the suite as a process, against the bundled zub) against eight_runs_floor with
+// `floor_mode`.
+void seven_over(benchmark::State& state, const std::string& floor_mode) {
+  static const std::vector<std::string> environment = primer::current_environment();
   primer_bench::paired(
-      state, [&] { eight_runs_floor(state, ""); },
+      state, [&] { eight_runs_floor(state, floor_mode); },
       [&] {
         if (spawn_and_wait({kSuite.string()}, environment).first != 0) {
           state.SkipWithError("the suite failed");
         }
       });
+}
+
+void BM_seven_over_plain_runs(benchmark::State& state) {
+  seven_over(state, "");
 }
 
 // What keeping the runs contained costs at the least (eight_runs_floor.cpp): the same eight
@@ -310,14 +316,7 @@ void BM_reaper_each_run(benchmark::State& state) {
 }
 
 void BM_seven_over_contained_floor(benchmark::State& state) {
-  const std::vector<std::string> environment = primer::current_environment();
-  primer_bench::paired(
-      state, [&] { eight_runs_floor(state, "--contained"); },
-      [&] {
-        if (spawn_and_wait({kSuite.string()}, environment).first != 0) {
-          state.SkipWithError("the suite failed");
-        }
-      });
+  seven_over(state, "--contained");
 }
 
 void BM_empty_filter(benchmark::State& state) {
