@@ -277,10 +277,6 @@ void eight_runs_floor(benchmark::State& state, const std::string& mode) {
   if (spawn_and_wait(argv, environment).first != 0) state.SkipWithError("a floor failed");
 }
 
-// What a suite costs before and after its runs, each against its floor, both started by a
-// plain spawn: the seven against the same eight runs made by a plain program; the suite with
-// a filter that matches nothing (it starts, names the zub under test, and ends) against
-// `zub --version` (a static program that starts, prints a line and ends).
 // The seven (the suite as a process, against the bundled zub) against eight_runs_floor with
 // `floor_mode`.
 void seven_over(benchmark::State& state, const std::string& floor_mode) {
@@ -294,6 +290,10 @@ void seven_over(benchmark::State& state, const std::string& floor_mode) {
       });
 }
 
+// What a suite costs before and after its runs, each against its floor, both started by a
+// plain spawn: the seven against the same eight runs made by a plain program; the suite with
+// a filter that matches nothing (it starts, names the zub under test, and ends) against
+// `zub --version` (a static program that starts, prints a line and ends).
 void BM_seven_over_plain_runs(benchmark::State& state) {
   seven_over(state, "");
 }
